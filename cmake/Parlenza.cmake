@@ -1,0 +1,64 @@
+# Build helpers shared by every library, test and benchmark.
+#
+# Layers (a library may link only libraries of a lower layer):
+#   0: base            1: platform
+#   2: ollama chat models kb documents prompts updater monitor
+#   3: ui              4: app
+# Only ui and app may link Qt6::Widgets; launcher links neither Qt nor ui.
+
+set(PARLENZA_LAYER_base 0)
+set(PARLENZA_LAYER_platform 1)
+foreach(l ollama chat models kb documents prompts updater monitor)
+  set(PARLENZA_LAYER_${l} 2)
+endforeach()
+set(PARLENZA_LAYER_ui 3)
+set(PARLENZA_LAYER_app 4)
+
+set(PARLENZA_WARNINGS -Wall -Wextra -Werror)
+
+function(parlenza_warnings target)
+  target_compile_options(${target} PRIVATE ${PARLENZA_WARNINGS})
+endfunction()
+
+# parlenza_add_library(<name> SOURCES ... [DEPS parlenza libs...] [EXTERNAL targets...])
+function(parlenza_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EXTERNAL" ${ARGN})
+  if(NOT DEFINED PARLENZA_LAYER_${name})
+    message(FATAL_ERROR "parlenza library '${name}' has no layer in cmake/Parlenza.cmake")
+  endif()
+  set(my_layer ${PARLENZA_LAYER_${name}})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(NOT DEFINED PARLENZA_LAYER_${dep})
+      message(FATAL_ERROR "${name}: '${dep}' is not a parlenza library")
+    endif()
+    if(NOT PARLENZA_LAYER_${dep} LESS my_layer)
+      message(FATAL_ERROR "${name} (layer ${my_layer}) may not depend on ${dep} (layer ${PARLENZA_LAYER_${dep}})")
+    endif()
+  endforeach()
+  foreach(ext IN LISTS ARG_EXTERNAL)
+    if(ext MATCHES "^Qt6::(Widgets|Gui)$" AND my_layer LESS 3)
+      message(FATAL_ERROR "${name} may not link ${ext}: only ui and app use widgets")
+    endif()
+  endforeach()
+  add_library(parlenza_${name} STATIC ${ARG_SOURCES})
+  add_library(parlenza::${name} ALIAS parlenza_${name})
+  target_include_directories(parlenza_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  list(TRANSFORM ARG_DEPS PREPEND parlenza::)
+  target_link_libraries(parlenza_${name} PUBLIC ${ARG_DEPS} ${ARG_EXTERNAL})
+  parlenza_warnings(parlenza_${name})
+endfunction()
+
+# parlenza_add_test(<name> SOURCES ... LIBS ...)
+# One GoogleTest executable; tests are discovered individually and run with
+# the offscreen Qt platform.
+function(parlenza_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  parlenza_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PARLENZA_FIXTURES=${PARLENZA_FIXTURES_DIR}"
+               TIMEOUT 120)
+endfunction()

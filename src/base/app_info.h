@@ -1,0 +1,36 @@
+#pragma once
+
+namespace parlenza::base {
+
+/** Fixed facts about the program. */
+namespace appinfo {
+inline constexpr const char* kAppId = "com.parlenza.app";
+inline constexpr const char* kAppName = "Parlenza-main";
+inline constexpr const char* kProductName = "Parlenza";
+inline constexpr const char* kVersion = "1.0.0";
+inline constexpr int kBuildNumber = 172;
+/** The version the About dialog shows. */
+inline constexpr const char* kAboutVersion = "1.1.0";
+inline constexpr const char* kMakerName = "Tessaloom";
+}  // namespace appinfo
+
+/**
+ * Addresses the program shows or opens, kept in one place. The defaults are
+ * reserved example domains until the real ones are settled.
+ */
+struct Addresses {
+  const char* productWebsite = "https://parlenza.example";
+  const char* makerWebsite = "https://tessaloom.example";
+  const char* makerEmail = "hello@tessaloom.example";
+  /** Where users get the model server. */
+  const char* ollamaWebsite = "https://ollama.com";
+  /** Folder name the model server gives its default registry's manifests. */
+  const char* ollamaRegistryFolder = "registry.ollama.ai";
+};
+
+inline const Addresses& addresses() {
+  static const Addresses a;
+  return a;
+}
+
+}  // namespace parlenza::base

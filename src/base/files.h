@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace parlenza::base {
+
+/** Reads a whole file. A missing file is an Error of kind NotFound, other failures Io. */
+Result<std::string> readFile(const std::string& path);
+
+/** Reads at most `maxBytes` of a file; longer files are an Error of kind Io. */
+Result<std::string> readFileCapped(const std::string& path, std::size_t maxBytes);
+
+/**
+ * Writes `bytes` to `path` so that the file holds either the old or the new content,
+ * never a mixture: a temporary file in the same folder is written, flushed to disk
+ * and renamed over the old one. New files get permission bits 0644.
+ */
+Status saveFileAtomically(const std::string& path, std::string_view bytes);
+
+/**
+ * Moves a file that could not be decoded out of the way as "<path>.corrupt-<timestamp>",
+ * notes it in the debug log and returns the new path. Callers do this before anything
+ * replaces the file, so the user's data is never destroyed.
+ */
+Result<std::string> keepAside(const std::string& path);
+
+bool fileExists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+/** Creates a folder with all missing parents (0755). */
+Status makeDirectories(const std::string& path);
+
+/** path joined with a name, with exactly one separator between them. */
+std::string joinPath(std::string_view dir, std::string_view name);
+/** The last path element ("a/b.txt" → "b.txt"); both / and \ separate. */
+std::string baseName(std::string_view path);
+/** The extension after the last full stop of the base name, lower-cased, without the dot. */
+std::string extensionLower(std::string_view path);
+
+}  // namespace parlenza::base

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace parlenza::base {
+
+/** Parses JSON text; a syntax error is an Error of kind Decode with a readable text.
+ *  Invalid UTF-8 inside strings is accepted and replaced by U+FFFD. */
+Result<nlohmann::json> parseJson(std::string_view text);
+
+/** Lenient field readers: a missing key or a value of another type gives the fallback. */
+std::string jsonString(const nlohmann::json& obj, const char* key, std::string fallback = {});
+bool jsonBool(const nlohmann::json& obj, const char* key, bool fallback = false);
+int64_t jsonInt(const nlohmann::json& obj, const char* key, int64_t fallback = 0);
+double jsonDouble(const nlohmann::json& obj, const char* key, double fallback = 0);
+
+}  // namespace parlenza::base

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "base/cancel_token.h"
+#include "base/http_client.h"
+#include "base/result.h"
+#include "ollama/endpoint.h"
+
+namespace parlenza::ollama {
+
+/** One message of the conversation as the server sees it. */
+struct OllamaChatMessage {
+  std::string role;
+  std::string content;
+};
+
+struct ChatRequest {
+  std::string model;
+  std::vector<OllamaChatMessage> messages;
+  bool stream = true;
+};
+
+/** {"messages":[{"role":..,"content":..}],"model":..,"stream":..}, keys in that order. */
+std::string encodeChatRequest(const ChatRequest& req);
+
+/** How a streamed reply with status 200 ended. */
+enum class StreamEnd {
+  Done,       // an object with "done": true arrived
+  EndOfBody,  // the body ended without a final object
+  Cancelled,  // the token fired (cancel or deadline) before or during a read
+};
+
+struct ChatStreamResult {
+  int status = 0;
+  std::string statusText;  // "200 OK"
+  /** Non-200: the body as text. */
+  std::string errorBody;
+  /** 200: the accumulated reply text and how the stream ended. */
+  std::string text;
+  StreamEnd end = StreamEnd::EndOfBody;
+};
+
+struct ChatWholeResult {
+  int status = 0;
+  std::string statusText;
+  std::string errorBody;  // non-200
+  std::string text;       // 200: message.content
+};
+
+/** One line of a pull reply. */
+struct PullProgressLine {
+  std::string status;
+  std::string digest;
+  int64_t total = 0;
+  int64_t completed = 0;
+  std::string error;  // non-empty when the server reported a failure
+};
+
+/**
+ * The model server's HTTP API. Every call blocks its thread and is bound by the
+ * token. Transport failures come back as Errors of the HttpClient kinds; a
+ * streamed object carrying "error" ends the stream with an Error of kind Stream
+ * holding the server's text.
+ */
+class Client {
+ public:
+  explicit Client(Endpoint endpoint = Endpoint::fromEnvironment()) : endpoint_(std::move(endpoint)) {}
+
+  const Endpoint& endpoint() const { return endpoint_; }
+
+  /** POST /api/chat with stream true. onText receives the whole accumulated text
+   *  each time it grows. */
+  base::Result<ChatStreamResult> chatStream(
+      const ChatRequest& req, const base::CancelToken& token,
+      const std::function<void(const std::string& accumulated)>& onText) const;
+
+  /** POST /api/chat with stream false. An undecodable 200 body is an Error of kind Decode. */
+  base::Result<ChatWholeResult> chat(const ChatRequest& req, const base::CancelToken& token) const;
+
+  /** POST /api/show {"model": name}: the modelfile text and model_info object. */
+  struct ShowResult {
+    std::string modelfile;
+    /** model_info in reply order; the value is set when it is a JSON number. */
+    std::vector<std::pair<std::string, std::optional<double>>> modelInfo;
+  };
+  base::Result<ShowResult> show(const std::string& model, const base::CancelToken& token) const;
+
+  /** GET /api/tags: the names of the installed models, in reply order. A body that is
+   *  not {"models":[{"name":..}]} is an Error of kind Decode. Any status is accepted. */
+  base::Result<std::vector<std::string>> tags(const base::CancelToken& token) const;
+
+  /** POST /api/pull {"name": model}, streamed. onLine gets each decoded progress line
+   *  (lines that are not JSON are logged and skipped; a line over 64 KiB ends the reading
+   *  with an Error). Returns the HTTP status. */
+  struct PullResult {
+    int status = 0;
+    std::string errorText;  // the last "error" line, if any
+  };
+  base::Result<PullResult> pull(const std::string& model, const base::CancelToken& token,
+                                const std::function<void(const PullProgressLine&)>& onLine,
+                                const std::function<void(const std::string& rawLine)>& onRawLine = {}) const;
+
+  /** POST /api/embeddings {"model","prompt"}. A status other than 200 is an Error carrying
+   *  the server's error text; a reply without "embedding" gives an empty vector. */
+  base::Result<std::vector<float>> embeddings(const std::string& model, const std::string& prompt,
+                                              const base::CancelToken& token) const;
+
+ private:
+  Endpoint endpoint_;
+  base::HttpClient http_;
+};
+
+/**
+ * The model's context length in tokens, or 0 when it cannot be learned:
+ * a "PARAMETER num_ctx N" line of the modelfile first, else the first model_info
+ * key containing "context" or "ctx" with a numeric value.
+ */
+int64_t contextLengthFromShow(const Client::ShowResult& show);
+
+}  // namespace parlenza::ollama

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/cancel_token.h"
+#include "base/result.h"
+
+namespace parlenza::platform {
+
+/** Full path of the running executable, from the OS (not argv[0]); empty if unknown. */
+std::string executablePath();
+/** Folder of the executable, or "." when it cannot be determined. */
+std::string executableDir();
+std::string tempDir();
+std::string homeDir();
+
+/** "linux"/"windows"/"darwin" and "amd64"/"arm64"/... as the build targets. */
+const char* osName();
+const char* archName();
+
+std::optional<std::string> getEnv(const std::string& name);
+void setEnv(const std::string& name, const std::string& value);
+void unsetEnv(const std::string& name);
+
+/** Looks `name` up on the search path (PATH); nullopt when not found or not executable. */
+std::optional<std::string> findOnPath(const std::string& name);
+
+struct ProcessOptions {
+  std::string workingDir;                        // empty: inherit
+  std::map<std::string, std::string> extraEnv;   // added to the inherited environment
+  bool mergeStderr = false;                      // capture stderr into stdoutText
+};
+
+struct ProcessResult {
+  int exitCode = -1;
+  bool crashed = false;  // ended by a signal
+  std::string stdoutText;
+  std::string stderrText;
+};
+
+/**
+ * Runs a program (no shell) and waits for it, capturing its output. Returns an
+ * Error when it cannot start (NotFound / Io), or Cancelled / Timeout when the
+ * token fires (the process is then killed). A non-zero exit is not an Error.
+ */
+base::Result<ProcessResult> runProcess(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       const base::CancelToken& token,
+                                       const ProcessOptions& options = {});
+
+/** Starts a program detached (no console window, not waited for). */
+base::Status startDetached(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& workingDir = {});
+
+/**
+ * Opens an http or https address in the system's browser and returns at once.
+ * Any other text (other schemes, no host, empty) is refused with an Error and
+ * nothing is started.
+ */
+base::Status openURL(const std::string& url);
+
+/** True when `url` is an absolute http(s) address with a host. */
+bool isWebAddress(const std::string& url);
+
+}  // namespace parlenza::platform
