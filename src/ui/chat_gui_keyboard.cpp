@@ -1,0 +1,152 @@
+// Keyboard: the eight Ctrl shortcuts, Escape, Up/Down through sent prompts, and
+// sending with the Enter key.
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QShortcut>
+#include <QTextCursor>
+
+#include "base/strings.h"
+#include "ui/chat_gui.h"
+#include "ui/gui_thread.h"
+#include "ui/widgets/themed_menu_entry.h"
+
+namespace parlenza::ui {
+
+namespace {
+
+constexpr int kShortcutKeys[] = {Qt::Key_K, Qt::Key_L, Qt::Key_H, Qt::Key_O,
+                                 Qt::Key_P, Qt::Key_N, Qt::Key_S, Qt::Key_R};
+
+bool isWindowShortcut(const QKeyEvent* e) {
+  if ((e->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return false;
+  for (int k : kShortcutKeys)
+    if (e->key() == k) return true;
+  return false;
+}
+
+// Sees Escape, Up and Down before the focused widget, anywhere in the main window,
+// and keeps the window's Ctrl shortcuts away from the input while it has the focus
+// (the input handles its own editing shortcuts and ignores the others).
+class KeyFilter : public QObject {
+ public:
+  KeyFilter(QObject* parent, QMainWindow* window, QWidget* input,
+            std::function<bool(int)> onKey)
+      : QObject(parent), window_(window), input_(input), onKey_(std::move(onKey)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != window_) return false;
+    if (event->type() == QEvent::ShortcutOverride) {
+      auto* ke = static_cast<QKeyEvent*>(event);
+      if (widget == input_ && isWindowShortcut(ke)) {
+        ke->accept();  // the input claims it, so the window shortcut does not fire
+        return true;
+      }
+      return false;
+    }
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* ke = static_cast<QKeyEvent*>(event);
+    if (widget == input_ && isWindowShortcut(ke)) return true;  // ignored by the input
+    if (ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    int key = ke->key();
+    if (key != Qt::Key_Escape && key != Qt::Key_Up && key != Qt::Key_Down) return false;
+    return onKey_(key);
+  }
+
+ private:
+  QMainWindow* window_;
+  QWidget* input_;
+  std::function<bool(int)> onKey_;
+};
+
+}  // namespace
+
+void ChatGUI::setupKeyboardShortcuts() {
+  auto add = [this](int key, std::function<void()> action) {
+    auto* sc = new QShortcut(QKeySequence(Qt::CTRL | key), window);
+    sc->setContext(Qt::WindowShortcut);
+    connect(sc, &QShortcut::activated, this, std::move(action));
+  };
+  add(Qt::Key_K, [this] {
+    if (isProcessingNow()) return;
+    showConfirmDialog("Clear Chat", "Are you sure you want to clear the chat history?",
+                      [this](bool yes) {
+                        if (yes) startNewChat();
+                      });
+  });
+  add(Qt::Key_L, [this] { inputEntry->setFocus(); });
+  add(Qt::Key_H, [this] { toggleHistory(); });
+  add(Qt::Key_O, [this] { showModelDownloadDialog(); });
+  add(Qt::Key_P, [this] { showPromptSelector(); });
+  add(Qt::Key_N, [this] {
+    if (isProcessingNow()) return;
+    startNewChat();
+    inputEntry->setFocus();
+  });
+  add(Qt::Key_S, [this] { toggleStreaming(); });
+  add(Qt::Key_R, [this] { toggleRAG(); });
+
+  qApp->installEventFilter(
+      new KeyFilter(this, window, inputEntry, [this](int key) { return handleWindowKey(key); }));
+}
+
+bool ChatGUI::handleWindowKey(int key) {
+  if (key == Qt::Key_Escape) {
+    if (isProcessingNow()) {
+      cancelRequest();
+      return true;
+    }
+    return false;
+  }
+  if (!inputEntry->hasFocus()) return false;
+  int size = static_cast<int>(promptHistory.size());
+  if (key == Qt::Key_Up) {
+    if (historyIndex > 0) {
+      --historyIndex;
+      if (historyIndex < size) replaceInputText(promptHistory[historyIndex]);
+    }
+    return true;
+  }
+  // Down
+  if (historyIndex < size) {
+    ++historyIndex;
+    replaceInputText(historyIndex < size ? promptHistory[historyIndex] : std::string());
+  }
+  return true;
+}
+
+void ChatGUI::replaceInputText(const std::string& text) {
+  updatingText = true;
+  inputEntry->setPlainText(QString::fromStdString(text));
+  inputEntry->moveCursor(QTextCursor::End);
+  updatingText = false;
+}
+
+void ChatGUI::onInputTextChanged() {
+  if (updatingText) return;
+  std::string text = inputEntry->toPlainText().toStdString();
+  if (text.empty() || text.back() != '\n') return;
+  if (base::trimmed(text).size() <= 1) return;
+  std::string withoutBreak = text.substr(0, text.size() - 1);
+  if (isProcessingNow()) {
+    // Typing goes on while a reply arrives; the line break just does not send.
+    replaceInputText(withoutBreak);
+    return;
+  }
+  std::string entry = base::trimmed(withoutBreak);
+  if (!entry.empty()) {
+    promptHistory.push_back(entry);
+    historyIndex = static_cast<int>(promptHistory.size());
+  }
+  replaceInputText(withoutBreak);
+  auto delay = options_.enterSendDelay;
+  tasks_.start([this, delay](std::stop_token st) {
+    base::CancelToken token = base::CancelToken().linkedTo(st);
+    if (!token.sleepFor(delay)) return;
+    sendMessage(st);
+  });
+}
+
+}  // namespace parlenza::ui

@@ -1,0 +1,159 @@
+// Stored chats: loading at start, new chat, opening, duplicating, deleting, the
+// sidebar list, the side panel and the Markdown export.
+
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QSplitter>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "chat/history_store.h"
+#include "chat/markdown_export.h"
+#include "chat/session_store.h"
+#include "documents/attachments.h"
+#include "ui/chat_gui.h"
+#include "ui/dialogs/dialog_style.h"
+#include "ui/dialogs/file_dialogs.h"
+#include "ui/gui_thread.h"
+#include "ui/theme/icons.h"
+#include "ui/widgets/sidebar.h"
+
+namespace parlenza::ui {
+
+const std::vector<chat::Message>& ChatGUI::messages() const { return sessionStore_->messages(); }
+const std::string& ChatGUI::currentSessionID() const { return sessionStore_->currentSessionID(); }
+
+void ChatGUI::loadChatHistory() {
+  auto loaded = historyStore_->load();
+  if (loaded.outcome == chat::HistoryLoadOutcome::Loaded)
+    sessionStore_->restore(std::move(loaded.file));
+}
+
+void ChatGUI::saveChatHistory() { historyStore_->save(sessionStore_->snapshot()); }
+
+void ChatGUI::saveCurrentChat() { sessionStore_->saveCurrentChat(); }
+
+void ChatGUI::startNewChat() {
+  sessionStore_->startNewChat();
+  ++conversationGeneration_;
+  clearChatArea();
+  attachments.clear();
+  updateAttachmentsLabel();
+  for (const auto& m : messages()) addMessageToUIWithTime(m.role, m.content, m.timestamp);
+  updateHistoryList();
+}
+
+void ChatGUI::showOpenConversation() {
+  clearChatArea();
+  base::Timestamp now = options_.clock();
+  for (const auto& m : messages()) appendMessageRow(m.role, m.content, chat::displayTime(m, now));
+  scrollChatToBottomLater(100);
+}
+
+void ChatGUI::loadChat(const std::string& id) {
+  if (!sessionStore_->loadChat(id)) return;
+  ++conversationGeneration_;
+  showOpenConversation();
+}
+
+void ChatGUI::updateHistoryList() {
+  if (!sidebar) return;
+  sidebar->ClearChats();
+  const std::string& current = currentSessionID();
+  for (const auto& session : sessionStore_->sessions()) {
+    if (!session) continue;
+    std::string id = session->id;
+    ChatItemCallbacks callbacks;
+    callbacks.OnTapped = [this, id] { loadChat(id); };
+    callbacks.OnDuplicate = [this, id] { duplicateChat(id); };
+    callbacks.OnDelete = [this, id] { deleteChat(id); };
+    callbacks.OnExport = [this, id] { exportChatAsMarkdown(id); };
+    auto* row = sidebar->AddChat(session->id, session->title, session->created, callbacks, window);
+    if (session->id == current) row->SetActive(true);
+  }
+}
+
+void ChatGUI::duplicateChat(const std::string& id) {
+  if (!sessionStore_->duplicateChat(id)) return;
+  ++conversationGeneration_;
+  updateHistoryList();
+  showOpenConversation();
+}
+
+void ChatGUI::deleteChat(const std::string& id) {
+  auto session = sessionStore_->findSession(id);
+  std::string title = session ? session->title : std::string();
+  showConfirmDialog(chat::kDeleteChatTitle, chat::deleteChatConfirmation(title),
+                    [this, id](bool yes) {
+                      if (!yes) return;
+                      bool wasOpen = sessionStore_->deleteChat(id);
+                      if (wasOpen) {
+                        ++conversationGeneration_;
+                        attachments.clear();
+                        updateAttachmentsLabel();
+                        showOpenConversation();
+                      }
+                      updateHistoryList();
+                    });
+}
+
+void ChatGUI::deleteAllChatHistory() {
+  int count = static_cast<int>(sessionStore_->sessions().size());
+  if (count == 0) return;
+  showConfirmDialog(chat::kDeleteAllChatsTitle, chat::deleteAllChatsConfirmation(count),
+                    [this](bool yes) {
+                      if (!yes) return;
+                      if (!sessionStore_->deleteAllChats()) return;
+                      ++conversationGeneration_;
+                      attachments.clear();
+                      updateAttachmentsLabel();
+                      showOpenConversation();
+                      updateHistoryList();
+                    });
+}
+
+void ChatGUI::toggleHistory() {
+  historyVisible = !historyVisible;
+  if (historyVisible) {
+    historyContainer->show();
+    setSplitOffset(0.25);
+    toggleHistoryBtn->setIcon(themeIcon("viewRestore"));
+  } else {
+    historyContainer->hide();
+    setSplitOffset(0.0001);
+    toggleHistoryBtn->setIcon(themeIcon("history"));
+  }
+}
+
+void ChatGUI::exportChatAsMarkdown(const std::string& id) {
+  auto session = sessionStore_->findSession(id);
+  if (!session) return;
+  // The text is fixed now; the file is written once the user has chosen where.
+  std::string text = chat::renderMarkdownExport(*session, options_.clock());
+  QString suggested = QString::fromStdString(chat::suggestedExportFileName(session->title));
+  fileDialogs().saveFile(window, "Export as Markdown", suggested,
+                         [this, text](std::optional<std::string> path) {
+                           if (!path || path->empty()) return;
+                           std::string target = *path;
+                           tasks_.start([this, text, target](std::stop_token) {
+                             auto status = base::saveFileAtomically(target, text);
+                             postToGui(this, [this, status, target] {
+                               if (!status.ok()) {
+                                 showErrorDialog(status.error().message());
+                                 return;
+                               }
+                               showInformation(window, "Export Complete",
+                                               QString("Chat exported successfully to:\n%1")
+                                                   .arg(QString::fromStdString(target)));
+                             });
+                           });
+                         });
+}
+
+FileDialogs& ChatGUI::fileDialogs() {
+  if (!options_.fileDialogs) options_.fileDialogs = standardFileDialogs();
+  return *options_.fileDialogs;
+}
+
+}  // namespace parlenza::ui
