@@ -53,6 +53,12 @@ struct Attachment;
 
 namespace parlenza::ui {
 
+// State of the model, knowledge-base/attachment and prompt features, each owned by
+// its own source files (chat_gui_models.cpp, chat_gui_knowledge.cpp, chat_gui_prompts.cpp).
+struct ModelUiState;
+struct KnowledgeUiState;
+struct PromptUiState;
+
 class CustomIconButton;
 class ThemedMenuEntry;
 class Sidebar;
@@ -299,8 +305,11 @@ class ChatGUI : public QObject {
   void openUpdateDownload();
   void dismissUpdate();
 
-  // Declared first so that it is destroyed last, after every widget.
+  // Destroyed after every Qt member declared below it.
   std::unique_ptr<QApplication> ownedApp_;
+  std::shared_ptr<ModelUiState> modelUi_;  // shared_ptr: complete only in its own file
+  std::shared_ptr<KnowledgeUiState> knowledgeUi_;
+  std::shared_ptr<PromptUiState> promptUi_;
   ChatGUIOptions options_;
   std::shared_ptr<base::Preferences> prefs_;
   std::unique_ptr<ollama::Client> client_;
