@@ -208,6 +208,8 @@ class ChatGUI : public QObject {
   base::Preferences& prefs() { return *prefs_; }
   const ollama::Client& client() const { return *client_; }
   TaskRunner& tasks() { return tasks_; }
+  /** The file pickers (standard ones unless a test injected its own). */
+  FileDialogs& fileDialogs();
   bool isProcessingNow() const;
 
   // The stored sessions and the open conversation (GUI thread only).
@@ -299,7 +301,6 @@ class ChatGUI : public QObject {
   void onInputTextChanged();
   bool handleWindowKey(int key);
   void showOpenConversation();
-  FileDialogs& fileDialogs();
   void startOllamaFromPrompt();
   void setSplitOffset(double offset);
   void openUpdateDownload();
