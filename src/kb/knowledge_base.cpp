@@ -1,0 +1,246 @@
+#include "kb/knowledge_base.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace parlenza::kb {
+namespace {
+
+void report(const StatusCallback& status, const std::string& text) {
+  if (status) status(text);
+}
+
+base::Error stoppedError(const base::CancelToken& cancel) {
+  if (cancel.deadlineExceeded()) return base::Error("deadline exceeded", base::ErrorKind::Timeout);
+  return base::Error("cancelled", base::ErrorKind::Cancelled);
+}
+
+}  // namespace
+
+KnowledgeBase::KnowledgeBase(std::string directory, std::string embeddingModel)
+    : directory_(std::move(directory)), embeddingModel_(std::move(embeddingModel)) {
+  record_.indexPath = indexPath();
+  record_.embeddingModel = embeddingModel_;
+  record_.vectorDim = kDefaultVectorDim;
+}
+
+std::string KnowledgeBase::metadataPath() const {
+  return base::joinPath(directory_, kMetadataFileName);
+}
+std::string KnowledgeBase::indexPath() const {
+  return base::joinPath(directory_, kIndexFileName);
+}
+
+void KnowledgeBase::protectUnreadableFile(const base::Error& why) {
+  std::lock_guard lock(saveMutex_);
+  base::logf("loadKnowledgeBase: %s", why.message().c_str());
+  auto moved = base::keepAside(metadataPath());
+  mustKeepAside_ = !moved.ok();
+}
+
+base::Status KnowledgeBase::load() {
+  const std::string path = metadataPath();
+  auto bytes = base::readFile(path);
+  if (!bytes) {
+    if (!bytes.error().is(base::ErrorKind::NotFound)) protectUnreadableFile(bytes.error());
+    return bytes.error();
+  }
+  auto decoded = decodeMetadata(*bytes);
+  if (!decoded) {
+    protectUnreadableFile(decoded.error());
+    return decoded.error();
+  }
+
+  std::unique_lock lock(mu);
+  record_.documents = std::move(decoded->documents);
+  record_.documentsNull = decoded->documentsNull;
+  record_.chunks = std::move(decoded->chunks);
+  record_.chunksNull = decoded->chunksNull;
+  // Without a dimension every index saved from now on would fail to load again.
+  record_.vectorDim = decoded->vectorDim > 0 ? decoded->vectorDim : kDefaultVectorDim;
+
+  index_.reset();
+  if (base::fileExists(record_.indexPath)) {
+    auto loaded = NewVectorIndex(record_.vectorDim);
+    if (auto st = loaded->Load(record_.indexPath); !st)
+      base::logf("loadKnowledgeBase: index not loaded: %s", st.error().message().c_str());
+    else if (indexMatchesChunksLocked(*loaded))
+      index_ = std::move(loaded);
+    else
+      base::logLine("loadKnowledgeBase: index does not match the chunks");
+  }
+  // The embeddings are all in metadata.json, so a missing or stale index file need
+  // not leave retrieval off (or pointing at the wrong chunks) until the next rebuild.
+  if (!index_) index_ = indexFromChunksLocked();
+  return {};
+}
+
+bool KnowledgeBase::indexMatchesChunksLocked(const VectorIndex& index) const {
+  if (index.size() != record_.chunks.size()) return false;
+  const auto items = index.items();
+  uint32_t expected = 0;
+  for (const auto& [id, vector] : items) {
+    if (id != expected || vector != record_.chunks[expected].embedding) return false;
+    ++expected;
+  }
+  return true;
+}
+
+std::unique_ptr<VectorIndex> KnowledgeBase::indexFromChunksLocked() const {
+  if (record_.chunks.empty()) return nullptr;
+  auto index = NewVectorIndex(record_.vectorDim);
+  for (std::size_t i = 0; i < record_.chunks.size(); ++i)
+    index->AddItem(static_cast<uint32_t>(i), record_.chunks[i].embedding);
+  return index;
+}
+
+base::Status KnowledgeBase::save() {
+  std::lock_guard saveLock(saveMutex_);
+  const std::string path = metadataPath();
+  if (mustKeepAside_ && base::fileExists(path)) {
+    auto moved = base::keepAside(path);
+    if (!moved)
+      return base::Error::wrap("cannot move the unreadable knowledge base file aside",
+                               moved.error());
+  }
+  mustKeepAside_ = false;
+
+  std::string bytes;
+  {
+    std::shared_lock lock(mu);
+    bytes = encodeMetadata(record_);
+  }
+  if (!base::isDirectory(directory_)) {
+    if (auto st = base::makeDirectories(directory_); !st) return st;
+  }
+  return base::saveFileAtomically(path, bytes);
+}
+
+base::Status KnowledgeBase::addDocument(KnowledgeDoc doc, const Embedder& embed,
+                                        const StatusCallback& status,
+                                        const base::CancelToken& cancel) {
+  const std::vector<std::string> pieces = chunkDocument(doc.content, kDefaultChunkLength);
+  const int total = static_cast<int>(pieces.size());
+  report(status, base::strprintf("Generating embeddings for %d chunks...", total));
+
+  std::vector<ChunkEmbedding> newChunks;
+  newChunks.reserve(pieces.size());
+  for (int i = 0; i < total; ++i) {
+    if (i % 5 == 0) report(status, base::strprintf("Processing chunk %d of %d...", i + 1, total));
+    const std::string failure = base::strprintf("failed to generate embedding for chunk %d", i + 1);
+    if (cancel.stopped()) return base::Error::wrap(failure, stoppedError(cancel));
+    if (!embed) return base::Error::wrap(failure, base::Error("no embedding service"));
+    auto vector = embed(pieces[static_cast<std::size_t>(i)]);
+    if (!vector) return base::Error::wrap(failure, vector.error());
+    newChunks.push_back({doc.id, i, pieces[static_cast<std::size_t>(i)], std::move(*vector)});
+  }
+
+  {
+    std::unique_lock lock(mu);
+    record_.documents.push_back(std::move(doc));
+    record_.documentsNull = false;
+    if (!newChunks.empty()) record_.chunksNull = false;
+    record_.chunks.insert(record_.chunks.end(), std::make_move_iterator(newChunks.begin()),
+                          std::make_move_iterator(newChunks.end()));
+  }
+  report(status, "Rebuilding search index...");
+  return rebuildIndex();
+}
+
+base::Status KnowledgeBase::deleteDocument(int64_t position, const StatusCallback& status) {
+  std::string title;
+  {
+    std::unique_lock lock(mu);
+    if (position < 0 || static_cast<uint64_t>(position) >= record_.documents.size())
+      return base::Error("invalid document index");
+    const auto at = record_.documents.begin() + static_cast<std::ptrdiff_t>(position);
+    const std::string id = at->id;
+    title = at->title;
+    record_.documents.erase(at);
+    record_.documentsNull = false;
+    std::erase_if(record_.chunks, [&](const ChunkEmbedding& c) { return c.docId == id; });
+    record_.chunksNull = record_.chunks.empty();
+  }
+
+  report(status, "Rebuilding index after removing '" + title + "'...");
+  if (auto st = rebuildIndex(); !st) {
+    report(status, "Failed to rebuild index");
+    return base::Error::wrap("failed to rebuild index", st.error());
+  }
+  if (auto st = save(); !st) {
+    report(status, "Failed to save knowledge base");
+    return base::Error::wrap("failed to save knowledge base", st.error());
+  }
+  report(status, "Document '" + title + "' removed successfully");
+  return {};
+}
+
+base::Status KnowledgeBase::rebuildIndex() {
+  std::unique_lock lock(mu);
+  const std::string& path = record_.indexPath;
+  if (record_.chunks.empty()) {
+    index_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return {};
+  }
+  auto fresh = indexFromChunksLocked();
+  if (!base::isDirectory(directory_)) {
+    if (auto st = base::makeDirectories(directory_); !st) return st;
+  }
+  if (auto st = fresh->Save(path); !st) return st;
+  index_ = std::move(fresh);
+  return {};
+}
+
+std::string KnowledgeBase::retrieveContext(const std::string& question, const Embedder& embed,
+                                           int count) const {
+  if (!hasIndex() || !embed) return "";
+  auto query = embed(question);
+  if (!query) return "";
+
+  std::shared_lock lock(mu);
+  if (!index_) return "";
+  const Neighbours found = index_->GetNnsByVector(*query, count, -1, index_->CreateContext());
+  std::string out;
+  for (std::size_t i = 0; i < found.ids.size(); ++i) {
+    // An index left from before a failed rebuild may name chunks that are gone.
+    if (found.ids[i] >= record_.chunks.size()) continue;
+    const double relevance = 1.0 / (1.0 + static_cast<double>(found.distances[i]));
+    if (!out.empty()) out += "\n\n";
+    out += base::strprintf("[Relevance: %.2f] ", relevance);
+    out += record_.chunks[found.ids[i]].chunkText;
+  }
+  return out;
+}
+
+std::vector<KnowledgeDoc> KnowledgeBase::documents() const {
+  std::shared_lock lock(mu);
+  return record_.documents;
+}
+
+std::vector<ChunkEmbedding> KnowledgeBase::chunks() const {
+  std::shared_lock lock(mu);
+  return record_.chunks;
+}
+
+KnowledgeBase::Counts KnowledgeBase::counts() const {
+  std::shared_lock lock(mu);
+  return {record_.documents.size(), record_.chunks.size()};
+}
+
+int64_t KnowledgeBase::vectorDim() const {
+  std::shared_lock lock(mu);
+  return record_.vectorDim;
+}
+
+bool KnowledgeBase::hasIndex() const {
+  std::shared_lock lock(mu);
+  return index_ != nullptr;
+}
+
+}  // namespace parlenza::kb
