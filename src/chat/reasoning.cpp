@@ -1,0 +1,89 @@
+#include "chat/reasoning.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/strings.h"
+
+namespace parlenza::chat {
+namespace {
+
+// Length of a tag "<think>"/"<thinking>" (or with "</") starting at `pos`, 0 when none.
+std::size_t tagLengthAt(std::string_view text, std::size_t pos, std::string_view prefix) {
+  if (text.compare(pos, prefix.size(), prefix) != 0) return 0;
+  std::string_view rest = text.substr(pos + prefix.size());
+  if (rest.starts_with(">")) return prefix.size() + 1;
+  if (rest.starts_with("ing>")) return prefix.size() + 4;
+  return 0;
+}
+
+// Finds the next tag at or after `from`; sets `length`. npos when there is none.
+std::size_t findTag(std::string_view text, std::size_t from, std::string_view prefix,
+                    std::size_t& length) {
+  for (std::size_t pos = text.find(prefix, from); pos != std::string_view::npos;
+       pos = text.find(prefix, pos + 1)) {
+    if ((length = tagLengthAt(text, pos, prefix)) != 0) return pos;
+  }
+  return std::string_view::npos;
+}
+
+bool mentionsThink(std::string_view s) {
+  return base::contains(base::toLowerAscii(s), "think");
+}
+
+}  // namespace
+
+SplitReply splitThinkingAndVisible(std::string_view text) {
+  SplitReply out;
+
+  // Step 1: cut out the think blocks.
+  std::string working;
+  std::string reasoning;
+  bool anyBlock = false;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t openLen = 0;
+    std::size_t open = findTag(text, pos, "<think", openLen);
+    if (open == std::string_view::npos) break;
+    std::size_t closeLen = 0;
+    std::size_t close = findTag(text, open + openLen, "</think", closeLen);
+    // Without a closing tag after this opening tag, no later opening tag has one either.
+    if (close == std::string_view::npos) break;
+    if (!anyBlock) working.reserve(text.size());
+    anyBlock = true;
+    working.append(text.substr(copied, open - copied));
+    reasoning += base::trimSpace(text.substr(open + openLen, close - open - openLen));
+    reasoning += '\n';
+    pos = copied = close + closeLen;
+  }
+  std::string_view work = text;
+  if (anyBlock) {
+    working.append(text.substr(copied));
+    out.reasoning = base::trimmed(reasoning);
+    work = working;
+  }
+
+  // Step 2: an answer marker after a run of reasoning prose.
+  static constexpr std::array<std::string_view, 4> kMarkers = {
+      "Final answer:", "Answer:", "Response:", "Solution:"};
+  for (std::string_view marker : kMarkers) {
+    std::size_t p = work.find(marker);
+    if (p == std::string_view::npos || p == 0) continue;
+    std::string_view before = base::trimSpace(work.substr(0, p));
+    bool isReasoning = !before.empty() && (mentionsThink(before) ||
+                                           std::count(before.begin(), before.end(), '\n') >= 2);
+    if (isReasoning) {
+      out.reasoning = out.reasoning.empty()
+                          ? std::string(before)
+                          : base::trimmed(out.reasoning + "\n" + std::string(before));
+      work = work.substr(p);
+    }
+    break;
+  }
+
+  out.visible = base::trimmed(work);
+  return out;
+}
+
+}  // namespace parlenza::chat

@@ -1,0 +1,171 @@
+#include "chat/session_store.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/ids.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "chat/reasoning.h"
+
+namespace parlenza::chat {
+
+std::string deleteChatConfirmation(std::string_view title) {
+  std::string text = "Are you sure you want to delete \"";
+  text += title;
+  text += "\"?\nThis action cannot be undone.";
+  return text;
+}
+
+std::string deleteAllChatsConfirmation(int count) {
+  return base::strprintf(
+      "Are you sure you want to delete all %d chat sessions?\nThis action cannot be undone.",
+      count);
+}
+
+std::string deriveChatTitle(const std::vector<Message>& messages) {
+  for (const Message& m : messages)
+    if (m.role == kRoleUser) return base::truncateUtf8(m.content, 50, 47);
+  return kUntitledChat;
+}
+
+base::Timestamp displayTime(const Message& m, const base::Timestamp& now) {
+  return m.timestamp.isZero() ? now : m.timestamp;
+}
+
+SessionStore::SessionStore(Persist persist, Clock clock, IdGenerator newID)
+    : persist_(std::move(persist)),
+      clock_(clock ? std::move(clock) : Clock(&base::Timestamp::now)),
+      newID_(newID ? std::move(newID) : IdGenerator(&base::generateSessionID)) {}
+
+bool SessionStore::restore(ChatHistoryFile file) {
+  sessions_.clear();
+  sessions_.reserve(file.sessions.size());
+  for (ChatSession& s : file.sessions)
+    sessions_.push_back(std::make_shared<const ChatSession>(std::move(s)));
+  currentSessionID_ = std::move(file.currentSessionID);
+  messages_.clear();
+  if (currentSessionID_.empty()) return false;
+  if (SessionPtr open = findSession(currentSessionID_)) {
+    messages_ = open->messages;
+    return true;
+  }
+  return false;
+}
+
+SessionPtr SessionStore::findSession(std::string_view id) const {
+  for (const SessionPtr& s : sessions_)
+    if (s->id == id) return s;
+  return nullptr;
+}
+
+HistorySnapshot SessionStore::snapshot() const {
+  return {sessions_, currentSessionID_};
+}
+
+void SessionStore::persist() {
+  if (persist_) persist_(snapshot());
+}
+
+const Message& SessionStore::addMessage(std::string role, std::string content) {
+  messages_.push_back({std::move(role), std::move(content), clock_()});
+  if (messages_.back().role == kRoleAssistant && !currentSessionID_.empty()) saveCurrentChat();
+  return messages_.back();
+}
+
+void SessionStore::saveCurrentChat() {
+  if (messages_.size() < 2) return;
+  auto updated = std::make_shared<ChatSession>();
+  updated->id = currentSessionID_;
+  updated->title = deriveChatTitle(messages_);
+  updated->messages = messages_;
+  auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                         [&](const SessionPtr& s) { return s->id == currentSessionID_; });
+  if (it != sessions_.end()) {
+    updated->created = (*it)->created;
+    *it = std::move(updated);
+  } else {
+    updated->created = clock_();
+    sessions_.insert(sessions_.begin(), std::move(updated));
+  }
+  persist();
+}
+
+void SessionStore::openNewChat() {
+  currentSessionID_ = newID_();
+  messages_.clear();
+  addMessage(kRoleAssistant, kWelcomeMessage);
+}
+
+void SessionStore::startNewChat() {
+  if (!messages_.empty() && !currentSessionID_.empty()) saveCurrentChat();
+  openNewChat();
+}
+
+bool SessionStore::loadChat(std::string_view id) {
+  if (!messages_.empty() && !currentSessionID_.empty()) saveCurrentChat();
+  SessionPtr s = findSession(id);
+  if (!s) return false;
+  currentSessionID_ = s->id;
+  messages_ = s->messages;
+  return true;
+}
+
+std::optional<std::string> SessionStore::duplicateChat(std::string_view id) {
+  SessionPtr source = findSession(id);
+  if (!source) return std::nullopt;
+  auto copy = std::make_shared<ChatSession>(*source);
+  copy->id = newID_();
+  copy->title += " (copy)";
+  copy->created = clock_();
+  std::string newID = copy->id;
+  sessions_.insert(sessions_.begin(), std::move(copy));
+  persist();
+  loadChat(newID);
+  return newID;
+}
+
+bool SessionStore::deleteChat(std::string_view id) {
+  std::erase_if(sessions_, [&](const SessionPtr& s) { return s->id == id; });
+  persist();
+  if (id != currentSessionID_) return false;
+  // The open chat is gone: it must not be stored again on the way out.
+  messages_.clear();
+  openNewChat();
+  return true;
+}
+
+bool SessionStore::deleteAllChats() {
+  if (sessions_.empty()) return false;
+  sessions_.clear();
+  persist();
+  messages_.clear();
+  openNewChat();
+  return true;
+}
+
+void SessionStore::startStreamedMessage(std::string role) {
+  messages_.push_back({std::move(role), std::string(), clock_()});
+}
+
+void SessionStore::updateStreamedMessage(std::string_view accumulated) {
+  if (messages_.empty()) return;
+  messages_.back().content = splitThinkingAndVisible(accumulated).visible;
+}
+
+bool SessionStore::finishStreamedMessage(std::string_view accumulated) {
+  if (messages_.empty()) return false;
+  messages_.back().content = splitThinkingAndVisible(accumulated).visible;
+  if (!currentSessionID_.empty()) saveCurrentChat();
+  return true;
+}
+
+bool SessionStore::cancelStreamedMessage() {
+  if (messages_.empty()) return false;
+  const Message& last = messages_.back();
+  if (last.role != kRoleAssistant || !last.content.empty()) return false;
+  messages_.pop_back();
+  return true;
+}
+
+}  // namespace parlenza::chat

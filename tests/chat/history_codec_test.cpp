@@ -1,0 +1,102 @@
+#include "chat/history_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "chat/test_util.h"
+
+namespace parlenza::chat {
+namespace {
+
+using testing::at;
+using testing::fixture;
+
+TEST(HistoryCodec, ReferenceFilesRoundTripByteForByte) {
+  for (const char* name : {"chat_history.json", "chat_history_empty.json"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = fixture(name);
+    ASSERT_FALSE(bytes.empty());
+    auto decoded = decodeChatHistory(bytes);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    EXPECT_EQ(encodeChatHistory(*decoded), bytes);
+  }
+}
+
+TEST(HistoryCodec, DecodesValuesOfTheReferenceFile) {
+  auto file = decodeChatHistory(fixture("chat_history.json"));
+  ASSERT_TRUE(file.ok());
+  ASSERT_EQ(file->sessions.size(), 2u);
+  const ChatSession& s = file->sessions[0];
+  EXPECT_EQ(s.title, "Tags <b> & \"quotes\"");
+  ASSERT_EQ(s.messages.size(), 4u);
+  EXPECT_EQ(
+      s.messages[1].content,
+      "Tags <b> & \"quotes\"\tand a tab, line\u2028separator, para\u2029graph, bell\a, del\x7f");
+  EXPECT_EQ(s.messages[1].timestamp, at(2024, 2, 29, 23, 59, 59));
+  EXPECT_EQ(s.messages[0].timestamp.offsetSeconds, 3600);
+  EXPECT_EQ(s.messages[0].timestamp.nanos, 123456700);
+  EXPECT_TRUE(s.messages[3].timestamp.isZero());
+  EXPECT_EQ(file->sessions[1].created.nanos, 1);
+  EXPECT_EQ(file->sessions[1].created.offsetSeconds, -8 * 3600);
+  EXPECT_EQ(file->currentSessionID, "0123456789abcdef0123456789abcdef");
+}
+
+TEST(HistoryCodec, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  ChatHistoryFile file;
+  file.sessions.push_back({"x", "bad \xff\xfe utf8 \xe2\x82", {}, at(2024, 2, 29, 23, 59, 59)});
+  EXPECT_EQ(encodeChatHistory(file), fixture("chat_history_invalid_utf8_expected.json"));
+}
+
+TEST(HistoryCodec, SnapshotEncodesLikeTheFile) {
+  auto file = decodeChatHistory(fixture("chat_history.json"));
+  ASSERT_TRUE(file.ok());
+  HistorySnapshot snap{{}, file->currentSessionID};
+  for (const ChatSession& s : file->sessions)
+    snap.sessions.push_back(std::make_shared<const ChatSession>(s));
+  EXPECT_EQ(encodeChatHistory(snap), fixture("chat_history.json"));
+}
+
+TEST(HistoryCodec, ToleratesUnknownAndMissingKeys) {
+  struct Case {
+    const char* json;
+    ChatHistoryFile expected;
+  };
+  const Case cases[] = {
+      {"{}", {}},
+      {"null", {}},
+      {R"({"sessions": null, "current_session_id": null, "extra": [1, {"a": 2}]})", {}},
+      {R"({"current_session_id": "abc"})", {{}, "abc"}},
+      {R"({"sessions": [{"id": "a", "future": true}]})", {{{"a", "", {}, {}}}, ""}},
+      {R"({"sessions": [{"messages": [{"role": "user"}, {}]}]})",
+       {{{"", "", {{"user", "", {}}, {"", "", {}}}, {}}}, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto decoded = decodeChatHistory(c.json);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    EXPECT_EQ(*decoded, c.expected);
+  }
+}
+
+TEST(HistoryCodec, RejectsWrongShapesAsDecodeErrors) {
+  for (const char* json : {
+           "",
+           "{\"sessions\": [",
+           "[]",
+           R"({"sessions": {}})",
+           R"({"sessions": ["a"]})",
+           R"({"sessions": [{"id": 7}]})",
+           R"({"sessions": [{"messages": {}}]})",
+           R"({"sessions": [{"messages": [{"content": false}]}]})",
+           R"({"sessions": [{"created": "yesterday"}]})",
+           R"({"sessions": [{"messages": [{"timestamp": 12}]}]})",
+           R"({"current_session_id": 5})",
+       }) {
+    SCOPED_TRACE(json);
+    auto decoded = decodeChatHistory(json);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_TRUE(decoded.error().is(base::ErrorKind::Decode)) << decoded.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace parlenza::chat

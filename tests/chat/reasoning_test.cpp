@@ -1,0 +1,59 @@
+#include "chat/reasoning.h"
+
+#include <gtest/gtest.h>
+
+namespace parlenza::chat {
+namespace {
+
+struct SplitCase {
+  const char* name;
+  std::string text;
+  std::string reasoning;
+  std::string visible;
+};
+
+class SplitThinking : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitThinking, SeparatesReasoningFromTheVisibleReply) {
+  const SplitCase& c = GetParam();
+  SplitReply r = splitThinkingAndVisible(c.text);
+  EXPECT_EQ(r.visible, c.visible);
+  EXPECT_EQ(r.reasoning, c.reasoning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitThinking,
+    ::testing::Values(
+        SplitCase{"PlainText", "  Hello there \n", "", "Hello there"},
+        SplitCase{"OneBlock", "<think>\n  weighing it\n</think>\n\nHello", "weighing it", "Hello"},
+        SplitCase{"TwoBlocksKeepSurroundingBlanks", "<think>a</think> x <think>b</think> y ",
+                  "a\nb", "x  y"},
+        SplitCase{"MixedWordsClose", "<thinking>plan</think>Done", "plan", "Done"},
+        SplitCase{"ThinkingClosesThinking", "<thinking>p</thinking>ok", "p", "ok"},
+        SplitCase{"NestedEndsAtFirstClose", "<think>a <think>b</think> c</think> d", "a <think>b",
+                  "c</think> d"},
+        SplitCase{"EmptyBlock", "<think></think>Hi", "", "Hi"},
+        SplitCase{"NotATag", "<thinker>x</thinker> <think >y</think>", "",
+                  "<thinker>x</thinker> <think >y</think>"},
+        SplitCase{"UnclosedTagThenAnswerMarker", "<think>\nline one\nline two\nAnswer: 42",
+                  "<think>\nline one\nline two", "Answer: 42"},
+        SplitCase{"UnclosedTagWithoutMarker", "<think>\nstill going", "", "<think>\nstill going"},
+        SplitCase{"ThreeLinesThenFinalAnswer", "one\ntwo\nthree\nFinal answer: yes",
+                  "one\ntwo\nthree", "Final answer: yes"},
+        SplitCase{"OneLineBeforeMarkerStays", "The result. Answer: 7", "", "The result. Answer: 7"},
+        SplitCase{"ThinkWordOnOneLineCounts", "Let me THINK. Answer: 7", "Let me THINK.",
+                  "Answer: 7"},
+        SplitCase{"MarkerAtStartIsSkippedLaterOnesTried", "Answer: a\nb\nc\nResponse: d",
+                  "Answer: a\nb\nc", "Response: d"},
+        SplitCase{"OnlyFirstOccurringMarkerIsExamined", "intro\nResponse: r\nx\ny\nSolution: s", "",
+                  "intro\nResponse: r\nx\ny\nSolution: s"},
+        SplitCase{"MarkersAreCaseSensitive", "a\nb\nc\nanswer: no", "", "a\nb\nc\nanswer: no"},
+        SplitCase{"BlockReasoningJoinsMarkerReasoning",
+                  "<think>first</think>I think so.\nAnswer: yes", "first\nI think so.",
+                  "Answer: yes"},
+        SplitCase{"MarkerSearchRunsOnTextWithoutBlocks", "<think>x</think>Answer: kept", "x",
+                  "Answer: kept"}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace parlenza::chat

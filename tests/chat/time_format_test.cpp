@@ -1,0 +1,90 @@
+#include "chat/time_format.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "chat/markdown_export.h"
+#include "chat/test_util.h"
+
+namespace parlenza::chat {
+namespace {
+
+using testing::at;
+
+// Local time is UTC in this test program, so civil times built with offset 0 are local.
+const bool kUtc = [] {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  return true;
+}();
+
+TEST(MessageTime, TodayThisYearOtherYears) {
+  ASSERT_TRUE(kUtc);
+  const base::Timestamp now = at(2025, 3, 20, 15, 0);
+  EXPECT_EQ(formatMessageTime(at(2025, 3, 20, 9, 41), now), "9:41 AM");
+  EXPECT_EQ(formatMessageTime(at(2025, 3, 20, 0, 5), now), "12:05 AM");
+  EXPECT_EQ(formatMessageTime(at(2025, 3, 7, 21, 41), now), "Mar 7, 9:41 PM");
+  EXPECT_EQ(formatMessageTime(at(2024, 3, 20, 9, 41), now), "Mar 20, 2024 9:41 AM");
+  // Shown in local time whatever offset the file recorded: 23:30 at -05:00 is 04:30 UTC.
+  EXPECT_EQ(formatMessageTime(at(2025, 3, 19, 23, 30, 0, -5 * 3600), now), "4:30 AM");
+}
+
+TEST(ChatListTime, FirstMatchingRuleWins) {
+  struct Case {
+    base::Timestamp t;
+    base::Timestamp now;
+    const char* text;
+  };
+  const base::Timestamp now = at(2025, 3, 20, 10, 0, 0);  // a Thursday
+  const Case cases[] = {
+      {at(2025, 3, 20, 0, 5), now, "Today, 12:05 AM"},
+      {at(2025, 3, 19, 23, 59), now, "Yesterday, 11:59 PM"},
+      {at(2025, 3, 13, 10, 0, 0), now, "Mar 13, 10:00 AM"},  // exactly seven days: not a weekday
+      {at(2025, 3, 13, 10, 0, 1), now, "Thu, 10:00 AM"},     // one second later
+      {at(2025, 3, 15, 18, 30), now, "Sat, 6:30 PM"},
+      {at(2025, 3, 25, 9, 0), now, "Tue, 9:00 AM"},  // the future falls under the weekday rule
+      {at(2025, 1, 7, 23, 30), now, "Jan 7, 11:30 PM"},
+      {at(2024, 3, 7, 9, 0), now, "Mar 7, 2024"},
+      {at(2024, 12, 31, 22, 0), at(2025, 1, 1, 8, 0), "Yesterday, 10:00 PM"},
+      {at(2024, 2, 29, 8, 0), at(2024, 3, 1, 8, 0), "Yesterday, 8:00 AM"},
+      {at(2024, 12, 26, 9, 0), at(2025, 1, 1, 8, 0), "Thu, 9:00 AM"},
+      {at(2024, 12, 20, 9, 0), at(2025, 1, 1, 8, 0), "Dec 20, 2024"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(formatChatTimestamp(c.t, c.now), c.text) << base::formatRfc3339(c.t);
+}
+
+TEST(ChatListTime, TitlesAreCutOnCharacterBoundaries) {
+  const std::string exact(28, 'x');
+  EXPECT_EQ(truncateTitle(exact), exact);
+  EXPECT_EQ(truncateTitle(exact + "y"), std::string(25, 'x') + "...");
+  // "日" is three bytes: 24 ASCII + "日" crosses the 25-byte cut, which backs off.
+  EXPECT_EQ(truncateTitle(std::string(24, 'a') + "日本語"), std::string(24, 'a') + "...");
+}
+
+TEST(MarkdownExport, RendersEveryMessageUnderItsHeading) {
+  ChatSession s{"id", "Plan", {}, {}};
+  s.messages = {{"assistant", "Welcome", {}},
+                {"user", "Where to?", {}},
+                {"system", "", {}},
+                {"assistant", "  *Rome*\n", {}}};
+  EXPECT_EQ(renderChatMarkdown(s, at(2025, 12, 13, 9, 41)),
+            "# Plan\n\n"
+            "*Exported on December 13, 2025 at 9:41 AM*\n\n"
+            "---\n\n"
+            "## Assistant\n\nWelcome\n\n---\n\n"
+            "## You\n\nWhere to?\n\n---\n\n"
+            "## Assistant\n\n\n\n---\n\n"
+            "## Assistant\n\n  *Rome*\n\n\n---\n\n");
+}
+
+TEST(MarkdownExport, SuggestedFileNames) {
+  EXPECT_EQ(suggestedExportFileName("New Chat"), "New_Chat.md");
+  EXPECT_EQ(suggestedExportFileName("a/b c"), "a_b_c.md");
+  EXPECT_EQ(suggestedExportFileName("Ünï 日本 (copy)"), "Ünï_日本_(copy).md");
+  EXPECT_EQ(suggestedExportFileName("why?\nC:\\x|y"), "why__C__x_y.md");
+}
+
+}  // namespace
+}  // namespace parlenza::chat
