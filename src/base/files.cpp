@@ -1,0 +1,246 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "base/time.h"
+
+namespace parlenza::base {
+
+namespace {
+
+Error sysError(const std::string& what, const std::string& path, int err) {
+  const ErrorKind kind = err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io;
+  return Error(what + " " + path + ": " + std::strerror(err), kind);
+}
+
+/** Closes a descriptor on every path out of a scope. */
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  /** Closes now and reports the result (close can report a failed write). */
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+int openRetry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+/** Reads up to `limit` bytes (or to the end when limit is max). */
+Result<std::string> readUpTo(const std::string& path, std::size_t limit) {
+  Fd fd(openRetry(path.c_str(), O_RDONLY));
+  if (fd.get() < 0) return sysError("open", path, errno);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
+  char buf[65536];
+  while (out.size() < limit) {
+    const std::size_t want = std::min(sizeof buf, limit - out.size());
+    const ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string parentDir(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+/** The file a save really replaces: the target of a symbolic link, so the link stays. */
+std::string resolveTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+bool pathPresent(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  return readUpTo(path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> readFileCapped(const std::string& path, std::size_t maxBytes) {
+  // One byte more than allowed tells a file of exactly maxBytes from a longer one.
+  const std::size_t limit =
+      maxBytes == std::numeric_limits<std::size_t>::max() ? maxBytes : maxBytes + 1;
+  auto r = readUpTo(path, limit);
+  if (!r) return r;
+  if (r->size() > maxBytes)
+    return Error(strprintf("%s is larger than %zu bytes", path.c_str(), maxBytes), ErrorKind::Io);
+  return r;
+}
+
+Status saveFileAtomically(const std::string& requested, std::string_view bytes) {
+  const std::string path = resolveTarget(requested);
+  const std::string dir = parentDir(path);
+
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error("save " + path + ": is a folder", ErrorKind::Io);
+    mode = st.st_mode & 07777;
+  }
+
+  // The temporary file lives in the target's folder: rename is atomic only
+  // within one file system.
+  std::string tmp = path + ".tmp-XXXXXX";
+  int rawFd;
+  do rawFd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  while (rawFd < 0 && errno == EINTR);
+  if (rawFd < 0) return sysError("create temporary file for", path, errno);
+  Fd fd(rawFd);
+
+  auto failed = [&](Error e) {
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (::fchmod(fd.get(), mode) != 0) return failed(sysError("chmod", tmp, errno));
+  if (auto s = writeAll(fd.get(), bytes, tmp); !s) return failed(s.error());
+  if (::fsync(fd.get()) != 0) return failed(sysError("sync", tmp, errno));
+  if (fd.close() != 0) return failed(sysError("close", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(sysError("rename onto", path, errno));
+
+  // Make the rename itself durable. Some file systems cannot sync a folder;
+  // the content is already safe then, so that is not a failure.
+  Fd dirFd(openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (dirFd.get() >= 0) ::fsync(dirFd.get());
+  return {};
+}
+
+Result<std::string> keepAside(const std::string& path) {
+  if (!pathPresent(path)) return sysError("keep aside", path, ENOENT);
+  const Timestamp::Civil c = Timestamp::now().civil();
+  const std::string base = path + strprintf(".corrupt-%04d%02d%02d-%02d%02d%02d", c.year, c.month,
+                                            c.day, c.hour, c.minute, c.second);
+  for (int n = 0; n < 10000; ++n) {
+    const std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
+    if (pathPresent(candidate)) continue;
+    // A hard link fails instead of replacing a file that appeared meanwhile,
+    // so an earlier kept copy is never overwritten.
+    if (::link(path.c_str(), candidate.c_str()) == 0) {
+      ::unlink(path.c_str());
+    } else if (errno == EEXIST) {
+      continue;
+    } else if (::rename(path.c_str(), candidate.c_str()) != 0) {
+      // File systems without hard links: the existence test above must do.
+      return sysError("keep aside", path, errno);
+    }
+    logLine("Kept unreadable file aside: " + path + " -> " + candidate);
+    return candidate;
+  }
+  return Error("keep aside " + path + ": no free name", ErrorKind::Io);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status makeDirectories(const std::string& path) {
+  if (path.empty()) return Error("create folder: empty path", ErrorKind::Io);
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    const std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), 0755) == 0) continue;
+    const int err = errno;
+    if (err == EEXIST || err == EACCES || err == EROFS) {
+      // An existing parent may be unwritable; only the full path must end up a folder.
+      if (isDirectory(part)) continue;
+      if (err == EEXIST) return Error("create folder " + part + ": not a folder", ErrorKind::Io);
+    }
+    return sysError("create folder", part, err);
+  }
+  return {};
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (name.empty()) return std::string(dir);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  std::string out(dir);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string baseName(std::string_view path) {
+  auto isSep = [](char c) { return c == '/' || c == '\\'; };
+  if (path.empty()) return {};
+  std::size_t end = path.size();
+  while (end > 0 && isSep(path[end - 1])) --end;
+  if (end == 0) return std::string(1, path[0]);
+  std::size_t start = end;
+  while (start > 0 && !isSep(path[start - 1])) --start;
+  return std::string(path.substr(start, end - start));
+}
+
+std::string extensionLower(std::string_view path) {
+  const std::string base = baseName(path);
+  const auto dot = base.rfind('.');
+  if (dot == std::string::npos) return {};
+  return toLowerAscii(std::string_view(base).substr(dot + 1));
+}
+
+}  // namespace parlenza::base

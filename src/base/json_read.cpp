@@ -1,0 +1,76 @@
+#include "base/json_read.h"
+
+#include <cmath>
+#include <limits>
+
+#include "base/utf8.h"
+
+namespace parlenza::base {
+
+Result<nlohmann::json> parseJson(std::string_view text) {
+  // nlohmann rejects invalid UTF-8 outright; the files we read may hold it
+  // (titles cut inside a character by older writers), so repair it first.
+  std::string repaired;
+  if (!isValidUtf8(text)) {
+    repaired = toValidUtf8(text);
+    text = repaired;
+  }
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    // what() starts with an internal tag such as "[json.exception.parse_error.101] ".
+    std::string what = e.what();
+    if (!what.empty() && what.front() == '[') {
+      const auto close = what.find("] ");
+      if (close != std::string::npos) what.erase(0, close + 2);
+    }
+    return Error("invalid JSON: " + what, ErrorKind::Decode);
+  }
+}
+
+namespace {
+
+const nlohmann::json* field(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string jsonString(const nlohmann::json& obj, const char* key, std::string fallback) {
+  const auto* v = field(obj, key);
+  return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+bool jsonBool(const nlohmann::json& obj, const char* key, bool fallback) {
+  const auto* v = field(obj, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+int64_t jsonInt(const nlohmann::json& obj, const char* key, int64_t fallback) {
+  const auto* v = field(obj, key);
+  if (!v) return fallback;
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<uint64_t>();
+    return u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(u)
+                                                                           : fallback;
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  if (v->is_number_float()) {
+    // Whole numbers written as floats ("768.0") are still whole numbers; a
+    // fraction or a value out of range is not an integer.
+    const double d = v->get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && d >= -9.2233720368547758e18 &&
+        d < 9.2233720368547758e18)
+      return static_cast<int64_t>(d);
+  }
+  return fallback;
+}
+
+double jsonDouble(const nlohmann::json& obj, const char* key, double fallback) {
+  const auto* v = field(obj, key);
+  return v && v->is_number() ? v->get<double>() : fallback;
+}
+
+}  // namespace parlenza::base

@@ -1,0 +1,173 @@
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QUrl>
+#include <algorithm>
+#include <chrono>
+
+#include "base/files.h"
+#include "base/json_writer.h"
+#include "base/utf8.h"
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+namespace parlenza::platform {
+
+namespace {
+
+QStringList toQStringList(const std::vector<std::string>& args) {
+  QStringList out;
+  out.reserve(static_cast<qsizetype>(args.size()));
+  for (const auto& a : args) out << QString::fromStdString(a);
+  return out;
+}
+
+bool programExists(const std::string& program) {
+  if (program.find('/') != std::string::npos) return base::fileExists(program);
+  return findOnPath(program).has_value();
+}
+
+void appendOutput(QProcess& p, ProcessResult& r) {
+  const QByteArray out = p.readAllStandardOutput();
+  r.stdoutText.append(out.constData(), static_cast<std::size_t>(out.size()));
+  const QByteArray err = p.readAllStandardError();
+  r.stderrText.append(err.constData(), static_cast<std::size_t>(err.size()));
+}
+
+}  // namespace
+
+namespace detail {
+
+base::Error startFailure(const std::string& program, const std::string& reason) {
+  if (!programExists(program))
+    return base::Error("cannot start " + program + ": program not found",
+                       base::ErrorKind::NotFound);
+  return base::Error("cannot start " + program + ": " + reason, base::ErrorKind::Io);
+}
+
+}  // namespace detail
+
+std::string executableDir() {
+  const std::string exe = executablePath();
+  const auto slash = exe.find_last_of('/');
+  if (exe.empty() || slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+const char* archName() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "386";
+#elif defined(__arm__) || defined(_M_ARM)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+std::optional<std::string> getEnv(const std::string& name) {
+  if (!qEnvironmentVariableIsSet(name.c_str())) return std::nullopt;
+  return qgetenv(name.c_str()).toStdString();
+}
+
+void setEnv(const std::string& name, const std::string& value) {
+  qputenv(name.c_str(), QByteArray::fromStdString(value));
+}
+
+void unsetEnv(const std::string& name) {
+  qunsetenv(name.c_str());
+}
+
+base::Result<ProcessResult> runProcess(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       const base::CancelToken& token,
+                                       const ProcessOptions& options) {
+  using namespace std::chrono;
+  // Short slices bound how late a cancel is noticed; waitForFinished also
+  // drains the pipes meanwhile, so a chatty child never blocks on a full pipe.
+  constexpr auto kSlice = milliseconds(20);
+
+  if (token.stopped())
+    return base::Error("run " + program + ": " +
+                           (token.cancelled() ? "cancelled" : "deadline passed before start"),
+                       token.cancelled() ? base::ErrorKind::Cancelled : base::ErrorKind::Timeout);
+
+  QProcess p;
+  p.setProgram(QString::fromStdString(program));
+  p.setArguments(toQStringList(args));
+  if (!options.workingDir.empty())
+    p.setWorkingDirectory(QString::fromStdString(options.workingDir));
+  if (!options.extraEnv.empty()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [k, v] : options.extraEnv)
+      env.insert(QString::fromStdString(k), QString::fromStdString(v));
+    p.setProcessEnvironment(env);
+  }
+  if (options.mergeStderr) p.setProcessChannelMode(QProcess::MergedChannels);
+  // A child that reads its input gets end-of-file instead of waiting forever.
+  p.setStandardInputFile(QProcess::nullDevice());
+
+  p.start();
+  if (!p.waitForStarted(-1)) return detail::startFailure(program, p.errorString().toStdString());
+
+  ProcessResult r;
+  while (!p.waitForFinished(static_cast<int>(kSlice.count()))) {
+    appendOutput(p, r);
+    if (p.state() == QProcess::NotRunning) break;
+    if (token.stopped()) {
+      p.kill();
+      p.waitForFinished(-1);
+      const bool cancelled = token.cancelled();
+      return base::Error(
+          "run " + program + ": " + (cancelled ? "cancelled" : "timed out") + ", process killed",
+          cancelled ? base::ErrorKind::Cancelled : base::ErrorKind::Timeout);
+    }
+  }
+  appendOutput(p, r);
+  r.crashed = p.exitStatus() == QProcess::CrashExit;
+  r.exitCode = r.crashed ? -1 : p.exitCode();
+  return r;
+}
+
+base::Status startDetached(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& workingDir) {
+  QProcess p;
+  p.setProgram(QString::fromStdString(program));
+  p.setArguments(toQStringList(args));
+  if (!workingDir.empty()) p.setWorkingDirectory(QString::fromStdString(workingDir));
+  p.setStandardInputFile(QProcess::nullDevice());
+  if (!p.startDetached()) return detail::startFailure(program, p.errorString().toStdString());
+  return {};
+}
+
+bool isWebAddress(const std::string& url) {
+  if (url.empty()) return false;
+  // Reject anything a browser or a launcher might read differently from us:
+  // white space (also Unicode's), control characters and broken UTF-8.
+  for (std::size_t i = 0; i < url.size();) {
+    const base::DecodedRune d = base::decodeRune(url, i);
+    if (!d.valid || d.rune <= 0x20 || d.rune == 0x7F || (d.rune >= 0x80 && d.rune < 0xA0) ||
+        base::isUnicodeSpace(d.rune))
+      return false;
+    i += d.length;
+  }
+  const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+  if (!u.isValid() || u.isRelative()) return false;
+  const QString scheme = u.scheme();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
+  // "http:x" and "http:///x" parse, but name no host to open.
+  return !u.host().isEmpty() && url.find("//") == static_cast<std::size_t>(scheme.size()) + 1;
+}
+
+base::Status openURL(const std::string& url) {
+  if (!isWebAddress(url))
+    return base::Error("refusing to open " + base::jsonQuote(url.substr(0, 200)) +
+                       ": only http and https addresses are opened");
+  return detail::launchBrowser(url);
+}
+
+}  // namespace parlenza::platform

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "base/temp_dir.h"
+#include "base/time.h"
+
+namespace parlenza::base {
+namespace {
+
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(FilesTest, ReadFileKindsAndCap) {
+  TempDir dir;
+  const std::string path = dir.file("data.bin");
+  const std::string bytes("a\0b\xff\n", 5);
+  ASSERT_TRUE(saveFileAtomically(path, bytes).ok());
+
+  auto r = readFile(path);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, bytes);
+
+  auto missing = readFile(dir.file("nope.json"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+  EXPECT_NE(missing.error().message().find("nope.json"), std::string::npos);
+
+  auto folder = readFile(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().kind(), ErrorKind::Io);
+
+  EXPECT_EQ(readFileCapped(path, 5).value(), bytes);
+  auto tooBig = readFileCapped(path, 4);
+  ASSERT_FALSE(tooBig.ok());
+  EXPECT_EQ(tooBig.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(readFileCapped(dir.file("nope"), 4).error().kind(), ErrorKind::NotFound);
+}
+
+TEST(FilesTest, AtomicSaveCreatesReplacesAndKeepsMode) {
+  TempDir dir;
+  const std::string path = dir.file("chat_history.json");
+  ASSERT_TRUE(saveFileAtomically(path, "first").ok());
+  EXPECT_EQ(readFile(path).value(), "first");
+  EXPECT_EQ(modeOf(path), 0644u);
+
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(saveFileAtomically(path, "second, longer").ok());
+  EXPECT_EQ(readFile(path).value(), "second, longer");
+  EXPECT_EQ(modeOf(path), 0600u);
+  ASSERT_TRUE(saveFileAtomically(path, "").ok());
+  EXPECT_EQ(readFile(path).value(), "");
+  // Nothing but the target is left in the folder.
+  EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"chat_history.json"});
+}
+
+TEST(FilesTest, AtomicSaveThroughSymlinkUpdatesTheLinkedFile) {
+  TempDir dir;
+  const std::string real = dir.file("real.json");
+  const std::string link = dir.file("link.json");
+  ASSERT_TRUE(saveFileAtomically(real, "old").ok());
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(saveFileAtomically(link, "new").ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(real).value(), "new");
+}
+
+TEST(FilesTest, AtomicSaveFailuresLeaveNothingBehind) {
+  TempDir dir;
+  auto missingFolder = saveFileAtomically(dir.file("no/such/folder/x.json"), "x");
+  EXPECT_FALSE(missingFolder.ok());
+  EXPECT_FALSE(saveFileAtomically(dir.path(), "x").ok());  // a folder is not replaced
+
+  // A write that fails halfway (here: the file size limit, as with a full disk)
+  // must leave the old content and remove the temporary file.
+  const std::string path = dir.file("prompts.json");
+  ASSERT_TRUE(saveFileAtomically(path, "old").ok());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit { 4096, 4096 };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const Status s = saveFileAtomically(path, std::string(100000, 'n'));
+    _exit(s.ok() ? 1 : s.error().kind() == ErrorKind::Io ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported as an Io error";
+  EXPECT_EQ(readFile(path).value(), "old");
+  EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"prompts.json"});
+}
+
+// A writer killed at random moments while it saves over and over must never
+// leave a target that is neither the previous nor the next content.
+TEST(FilesTest, KilledWriterNeverLeavesAMixedFile) {
+  TempDir dir;
+  const std::string path = dir.file("metadata.json");
+  const std::string old = "{\"old\": true}";
+  const std::string a(3 << 20, 'a');
+  const std::string b = std::string((2 << 20) + 12345, 'b') + "end";
+  ASSERT_TRUE(saveFileAtomically(path, old).ok());
+
+  std::mt19937 rng(20240229);
+  int interrupted = 0;
+  for (int round = 0; round < 20; ++round) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i)
+        if (!saveFileAtomically(path, i % 2 ? b : a).ok()) _exit(3);
+    }
+    ::usleep(1000 + rng() % 20000);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself (save failed)";
+
+    const std::string now = readFile(path).value();
+    ASSERT_TRUE(now == old || now == a || now == b)
+        << "round " << round << ": mixed content of " << now.size() << " bytes";
+    // A temporary file left behind shows the kill landed inside a save.
+    for (const auto& name : entriesOf(dir.path())) {
+      if (name == "metadata.json") continue;
+      ++interrupted;
+      fs::remove(dir.file(name));
+    }
+  }
+  EXPECT_GT(interrupted, 0) << "no kill landed while a save was in progress";
+}
+
+TEST(FilesTest, KeepAsideMovesTheFileUnderAFreshName) {
+  TempDir dir;
+  const std::string path = dir.file("chat_history.json");
+  ASSERT_TRUE(saveFileAtomically(path, "{broken").ok());
+
+  testing::internal::CaptureStdout();
+  auto first = keepAside(path);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_FALSE(fileExists(path));
+  EXPECT_EQ(readFile(*first).value(), "{broken");
+  const std::string prefix = path + ".corrupt-";
+  ASSERT_EQ(first->rfind(prefix, 0), 0u) << *first;
+  const std::string stamp = first->substr(prefix.size(), 15);  // YYYYMMDD-HHMMSS
+  for (std::size_t i = 0; i < stamp.size(); ++i)
+    EXPECT_TRUE(i == 8 ? stamp[i] == '-' : std::isdigit(static_cast<unsigned char>(stamp[i])))
+        << *first;
+  EXPECT_EQ(log, "Kept unreadable file aside: " + path + " -> " + *first + "\n");
+
+  // Another bad file whose plain name is taken gets a numeric suffix; no
+  // earlier copy is replaced. Decoys cover the seconds this test may run in.
+  const std::string again = dir.file("prompts.json");
+  ASSERT_TRUE(saveFileAtomically(again, "{also broken").ok());
+  std::vector<std::string> decoys;
+  for (int s = -1; s <= 5; ++s) {
+    const auto c = Timestamp::now().addSeconds(s).civil();
+    decoys.push_back(again + strprintf(".corrupt-%04d%02d%02d-%02d%02d%02d", c.year, c.month, c.day,
+                                       c.hour, c.minute, c.second));
+    ASSERT_TRUE(saveFileAtomically(decoys.back(), "decoy").ok());
+  }
+  testing::internal::CaptureStdout();
+  auto second = keepAside(again);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(endsWith(*second, "-1")) << *second;
+  EXPECT_EQ(readFile(*second).value(), "{also broken");
+  for (const auto& d : decoys) EXPECT_EQ(readFile(d).value(), "decoy");
+
+  auto missing = keepAside(dir.file("nothing.json"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+}
+
+TEST(FilesTest, FoldersAndExistence) {
+  TempDir dir;
+  const std::string deep = dir.file("knowledge_base/a/b");
+  ASSERT_TRUE(makeDirectories(deep).ok());
+  EXPECT_TRUE(isDirectory(deep));
+  EXPECT_TRUE(makeDirectories(deep + "/").ok());  // already there
+  EXPECT_TRUE(fileExists(deep));
+
+  ASSERT_TRUE(saveFileAtomically(dir.file("plain"), "x").ok());
+  EXPECT_TRUE(fileExists(dir.file("plain")));
+  EXPECT_FALSE(isDirectory(dir.file("plain")));
+  EXPECT_FALSE(makeDirectories(dir.file("plain/sub")).ok());
+  EXPECT_FALSE(fileExists(dir.file("missing")));
+  EXPECT_FALSE(isDirectory(dir.file("missing")));
+}
+
+TEST(FilesTest, PathHelpers) {
+  const std::tuple<std::string, std::string, std::string> joins[] = {
+      {"/opt/app", "chat_history.json", "/opt/app/chat_history.json"},
+      {"/opt/app/", "x", "/opt/app/x"},
+      {"/opt/app//", "/x", "/opt/app/x"},
+      {"/", "tmp", "/tmp"},
+      {".", "prompts.json", "./prompts.json"},
+      {"", "x", "x"},
+      {"dir", "", "dir"},
+  };
+  for (const auto& [d, n, expected] : joins) EXPECT_EQ(joinPath(d, n), expected) << d << " + " << n;
+
+  const std::pair<std::string, std::string> bases[] = {
+      {"a/b.txt", "b.txt"},
+      {"C:\\Users\\me\\Report.PDF", "Report.PDF"},
+      {"mixed/dir\\file.md", "file.md"},
+      {"plain", "plain"},
+      {"dir/sub/", "sub"},
+      {"", ""},
+  };
+  for (const auto& [p, expected] : bases) EXPECT_EQ(baseName(p), expected) << p;
+
+  const std::pair<std::string, std::string> exts[] = {
+      {"Report.PDF", "pdf"}, {"archive.tar.GZ", "gz"},      {"no_extension", ""},
+      {"dir.d/file", ""},    {"C:\\x\\Notes.DocX", "docx"}, {"trailing.", ""},
+  };
+  for (const auto& [p, expected] : exts) EXPECT_EQ(extensionLower(p), expected) << p;
+}
+
+}  // namespace
+}  // namespace parlenza::base

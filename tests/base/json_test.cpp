@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "base/json_read.h"
+#include "base/json_writer.h"
+#include "base/time.h"
+
+namespace parlenza::base {
+namespace {
+
+std::string fixture(const std::string& name) {
+  const char* env = std::getenv("PARLENZA_FIXTURES");
+  const std::string dir = env && *env ? env : PARLENZA_FIXTURES_DIR;
+  std::ifstream in(dir + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << "missing fixture " << name;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(JsonWriterTest, StringEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", R"("plain")"},
+      {"say \"hi\" \\ /", R"("say \"hi\" \\ /")"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")"},
+      {"\b\f", R"("\u0008\u000c")"},
+      {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f", "\"\x7f\""},  // DEL is written raw
+      {"<b> & </b>", R"("\u003cb\u003e \u0026 \u003c/b\u003e")"},
+      {"line\u2028para\u2029", R"("line\u2028para\u2029")"},
+      {"ünïcödé 日本語 🎉", "\"ünïcödé 日本語 🎉\""},
+      {"bad \xff\xfe utf8 \xe2\x82", R"("bad \ufffd\ufffd utf8 \ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is three bad bytes
+      {"", R"("")"},
+  };
+  for (const auto& [in, expected] : cases) EXPECT_EQ(jsonQuote(in), expected) << in;
+}
+
+TEST(JsonWriterTest, Float32ShortestTextWithExponentRule) {
+  // Each text must read back as a float32 that prints as the same text.
+  for (const char* text :
+       {"0", "0.1", "-0.5", "1e-7", "1e-45", "123456790", "1e+21", "3.4028235e+38", "-0.0000025",
+        "0.3333333", "1", "100", "9.999999e-7", "0.000001", "-1e-7", "1.5e+30", "0.25"}) {
+    const float f = std::strtof(text, nullptr);
+    EXPECT_EQ(formatFloat32(f), text);
+  }
+  EXPECT_EQ(formatFloat32(1e20f), "100000000000000000000");
+  EXPECT_EQ(formatFloat32(123456789.0f), "123456790");
+  EXPECT_EQ(formatFloat32(-0.0f), "-0");
+  EXPECT_EQ(formatFloat32(1.0f / 3.0f), "0.33333334");
+  // Not representable in JSON: written as 0 so the file stays loadable.
+  EXPECT_EQ(formatFloat32(std::numeric_limits<float>::quiet_NaN()), "0");
+  EXPECT_EQ(formatFloat32(std::numeric_limits<float>::infinity()), "0");
+}
+
+TEST(JsonWriterTest, RandomFloatsReadBackExactly) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 50000; ++i) {
+    const auto bits32 = static_cast<uint32_t>(rng());
+    float f;
+    std::memcpy(&f, &bits32, sizeof f);
+    if (std::isfinite(f)) {
+      const std::string text = formatFloat32(f);
+      const float back = std::strtof(text.c_str(), nullptr);
+      ASSERT_EQ(std::memcmp(&back, &f, sizeof f), 0) << text;
+    }
+    const uint64_t bits64 = rng();
+    double d;
+    std::memcpy(&d, &bits64, sizeof d);
+    if (std::isfinite(d)) {
+      const std::string text = formatFloat64(d);
+      const double back = std::strtod(text.c_str(), nullptr);
+      ASSERT_EQ(std::memcmp(&back, &d, sizeof d), 0) << text;
+    }
+  }
+}
+
+TEST(JsonWriterTest, Float64ShortestTextWithExponentRule) {
+  const std::pair<double, const char*> cases[] = {
+      {0.1, "0.1"},
+      {1e-7, "1e-7"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {5e-324, "5e-324"},
+      {1e300, "1e+300"},
+      {-2.5e-10, "-2.5e-10"},
+      {123456789012.0, "123456789012"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {-0.0, "-0"},
+  };
+  for (const auto& [d, text] : cases) EXPECT_EQ(formatFloat64(d), text);
+}
+
+TEST(JsonWriterTest, IndentedLayoutAndEmptyContainers) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("z");
+  w.value("first");
+  w.key("a");
+  w.beginArray();
+  w.value(1);
+  w.value(int64_t{-9007199254740993});
+  w.value(uint64_t{18446744073709551615u});
+  w.beginObject();
+  w.endObject();
+  w.beginArray();
+  w.endArray();
+  w.endArray();
+  w.key("nested");
+  w.beginObject();
+  w.key("ok");
+  w.value(true);
+  w.key("none");
+  w.null();
+  w.key("raw");
+  w.raw(R"({"x":1})");
+  w.endObject();
+  w.key("floats");
+  w.floatArray({0.5f, 1e-7f});
+  w.key("empty");
+  w.floatArray({});
+  w.endObject();
+  EXPECT_EQ(w.str(),
+            "{\n"
+            "  \"z\": \"first\",\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    -9007199254740993,\n"
+            "    18446744073709551615,\n"
+            "    {},\n"
+            "    []\n"
+            "  ],\n"
+            "  \"nested\": {\n"
+            "    \"ok\": true,\n"
+            "    \"none\": null,\n"
+            "    \"raw\": {\"x\":1}\n"
+            "  },\n"
+            "  \"floats\": [\n"
+            "    0.5,\n"
+            "    1e-7\n"
+            "  ],\n"
+            "  \"empty\": []\n"
+            "}");
+}
+
+TEST(JsonWriterTest, CompactLayoutHasNoWhiteSpace) {
+  JsonWriter w(JsonWriter::Style::Compact);
+  w.beginObject();
+  w.key("TINY (< 1B) - Fast, low resource");
+  w.value(true);
+  w.key("list");
+  w.beginArray();
+  w.value("/a b");
+  w.value(2.5);
+  w.endArray();
+  w.endObject();
+  EXPECT_EQ(w.take(), R"({"TINY (\u003c 1B) - Fast, low resource":true,"list":["/a b",2.5]})");
+}
+
+// Re-encodes a parsed document with our writer, keeping the key order of the
+// file; numbers inside "embedding" are float32 as the knowledge base stores them.
+void emit(JsonWriter& w, const nlohmann::ordered_json& v, bool float32) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object:
+      w.beginObject();
+      for (const auto& [k, child] : v.items()) {
+        w.key(k);
+        emit(w, child, k == "embedding");
+      }
+      w.endObject();
+      break;
+    case nlohmann::json::value_t::array:
+      w.beginArray();
+      for (const auto& child : v) emit(w, child, float32);
+      w.endArray();
+      break;
+    case nlohmann::json::value_t::string:
+      w.value(v.get<std::string>());
+      break;
+    case nlohmann::json::value_t::boolean:
+      w.value(v.get<bool>());
+      break;
+    case nlohmann::json::value_t::null:
+      w.null();
+      break;
+    default:
+      if (float32)
+        w.value(static_cast<float>(v.get<double>()));
+      else if (v.is_number_unsigned())
+        w.value(v.get<uint64_t>());
+      else if (v.is_number_integer())
+        w.value(v.get<int64_t>());
+      else
+        w.value(v.get<double>());
+  }
+}
+
+TEST(JsonWriterTest, ReferenceFilesRoundTripByteForByte) {
+  for (const char* name : {"chat_history.json", "chat_history_empty.json", "prompts.json",
+                           "metadata.json", "metadata_after_last_delete.json"}) {
+    SCOPED_TRACE(name);
+    const std::string original = fixture(name);
+    ASSERT_FALSE(original.empty());
+    JsonWriter w;
+    emit(w, nlohmann::ordered_json::parse(original), false);
+    EXPECT_EQ(w.str(), original);
+  }
+}
+
+TEST(JsonWriterTest, InvalidUtf8TitleMatchesReference) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("sessions");
+  w.beginArray();
+  w.beginObject();
+  w.key("id");
+  w.value("x");
+  w.key("title");
+  w.value("bad \xff\xfe utf8 \xe2\x82");
+  w.key("messages");
+  w.beginArray();
+  w.endArray();
+  w.key("created");
+  w.value(formatRfc3339Nano(parseRfc3339("2024-02-29T23:59:59Z").value()));
+  w.endObject();
+  w.endArray();
+  w.key("current_session_id");
+  w.value("");
+  w.endObject();
+  EXPECT_EQ(w.str(), fixture("chat_history_invalid_utf8_expected.json"));
+}
+
+TEST(JsonReadTest, ParsesRepairsAndReportsErrors) {
+  auto ok = parseJson(R"({"a": [1, 2], "s": "x"})");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ((*ok)["a"][1], 2);
+
+  // Invalid UTF-8 would make the parser give up on the whole file.
+  auto repaired = parseJson("{\"title\": \"bad \xff end\"}");
+  ASSERT_TRUE(repaired.ok()) << repaired.error().message();
+  EXPECT_EQ((*repaired)["title"], "bad \xef\xbf\xbd end");
+
+  for (const char* bad : {"", "{", "{\"a\": }", "[1, 2", "nul", "{\"a\":1} trailing"}) {
+    auto r = parseJson(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Decode);
+    EXPECT_EQ(r.error().message().rfind("invalid JSON: ", 0), 0u) << r.error().message();
+    EXPECT_EQ(r.error().message().find("[json.exception"), std::string::npos);
+  }
+}
+
+TEST(JsonReadTest, LenientFieldReaders) {
+  const auto obj = nlohmann::json::parse(R"({
+    "s": "text", "b": true, "i": 42, "neg": -7, "f": 2.5, "whole": 768.0,
+    "big": 18446744073709551615, "n": null, "arr": [1]
+  })");
+  EXPECT_EQ(jsonString(obj, "s"), "text");
+  EXPECT_EQ(jsonString(obj, "i", "fb"), "fb");
+  EXPECT_EQ(jsonString(obj, "missing", "fb"), "fb");
+  EXPECT_TRUE(jsonBool(obj, "b"));
+  EXPECT_TRUE(jsonBool(obj, "s", true));
+  EXPECT_EQ(jsonInt(obj, "i"), 42);
+  EXPECT_EQ(jsonInt(obj, "neg"), -7);
+  EXPECT_EQ(jsonInt(obj, "whole"), 768);
+  EXPECT_EQ(jsonInt(obj, "f", -1), -1);
+  EXPECT_EQ(jsonInt(obj, "big", -1), -1);
+  EXPECT_EQ(jsonInt(obj, "n", 5), 5);
+  EXPECT_DOUBLE_EQ(jsonDouble(obj, "f"), 2.5);
+  EXPECT_DOUBLE_EQ(jsonDouble(obj, "i"), 42.0);
+  EXPECT_DOUBLE_EQ(jsonDouble(obj, "arr", 1.5), 1.5);
+  // Not an object at all.
+  EXPECT_EQ(jsonString(nlohmann::json::array(), "s", "fb"), "fb");
+}
+
+}  // namespace
+}  // namespace parlenza::base

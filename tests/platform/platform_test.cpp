@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/app_paths.h"
+#include "platform/platform.h"
+
+namespace parlenza::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/parlenza-test-XXXXXX";
+    if (mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+/** Sets an environment variable for one scope and puts the old value back. */
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), old_(getEnv(name_)) {
+    if (value)
+      setEnv(name_, *value);
+    else
+      unsetEnv(name_);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setEnv(name_, *old_);
+    else
+      unsetEnv(name_);
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+/** Polls until `path` has content or the deadline passes. */
+std::string waitForContent(const std::string& path, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string text = readText(path);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(5ms);
+  }
+  return readText(path);
+}
+
+TEST(PlatformTest, ExecutableAndSystemFolders) {
+  const std::string exe = executablePath();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(exe.front(), '/');
+  EXPECT_EQ(fs::path(exe).filename(), "platform_tests");
+  EXPECT_EQ(executableDir(), fs::path(exe).parent_path().string());
+
+  {
+    ScopedEnv tmp("TMPDIR", "/var/tmp/custom/");
+    EXPECT_EQ(tempDir(), "/var/tmp/custom");
+  }
+  {
+    ScopedEnv tmp("TMPDIR", std::nullopt);
+    EXPECT_EQ(tempDir(), "/tmp");
+  }
+  {
+    ScopedEnv home("HOME", "/home/someone");
+    EXPECT_EQ(homeDir(), "/home/someone");
+  }
+  {
+    ScopedEnv home("HOME", std::nullopt);
+    EXPECT_FALSE(homeDir().empty());  // from the user database
+  }
+  EXPECT_STREQ(osName(), "linux");
+  const std::string arch = archName();
+  EXPECT_TRUE(arch == "amd64" || arch == "arm64" || arch == "386" || arch == "arm") << arch;
+}
+
+TEST(PlatformTest, EnvironmentTellsEmptyFromUnset) {
+  const std::string name = "PARLENZA_TEST_VARIABLE";
+  unsetEnv(name);
+  EXPECT_FALSE(getEnv(name).has_value());
+  setEnv(name, "");
+  EXPECT_EQ(getEnv(name), "");
+  setEnv(name, "C:\\models dir");
+  EXPECT_EQ(getEnv(name), "C:\\models dir");
+  unsetEnv(name);
+  EXPECT_FALSE(getEnv(name).has_value());
+}
+
+TEST(PlatformTest, FindOnPathWantsAnExecutableRegularFile) {
+  TempDir a, b;
+  writeFile(a.file("ollama"), "#!/bin/sh\n", 0644);  // not executable: skipped
+  writeFile(b.file("ollama"), "#!/bin/sh\n", 0755);
+  writeFile(a.file("tool"), "#!/bin/sh\n", 0755);
+  fs::create_directory(a.file("folder"));
+  ScopedEnv path("PATH", "relative/bin::" + a.path() + ":" + b.path() + "/");
+
+  EXPECT_EQ(findOnPath("ollama"), b.file("ollama"));
+  EXPECT_EQ(findOnPath("tool"), a.file("tool"));
+  EXPECT_FALSE(findOnPath("folder").has_value());
+  EXPECT_FALSE(findOnPath("missing").has_value());
+  EXPECT_FALSE(findOnPath("").has_value());
+  EXPECT_EQ(findOnPath(a.file("tool")), a.file("tool"));  // a path is checked as it is
+  EXPECT_FALSE(findOnPath(a.file("ollama")).has_value());
+}
+
+TEST(ProcessTest, ExitStatusAndOutput) {
+  TempDir dir;
+  auto r = runProcess("sh", {"-c", "printf 'out\\n'; printf 'err' >&2; exit 3"}, {});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->exitCode, 3);
+  EXPECT_FALSE(r->crashed);
+  EXPECT_EQ(r->stdoutText, "out\n");
+  EXPECT_EQ(r->stderrText, "err");
+
+  ProcessOptions merged;
+  merged.mergeStderr = true;
+  r = runProcess("sh", {"-c", "echo one; echo two >&2"}, {}, merged);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->stdoutText, "one\ntwo\n");
+  EXPECT_EQ(r->stderrText, "");
+
+  // Arguments reach the program verbatim: no shell reads them.
+  r = runProcess("printf", {"%s|", "a b", "$HOME", "*", "it's"}, {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->stdoutText, "a b|$HOME|*|it's|");
+
+  ProcessOptions opts;
+  opts.workingDir = dir.path();
+  opts.extraEnv = {{"OLLAMA_MODELS", "/models here"}};
+  r = runProcess("sh", {"-c", "pwd; echo \"$OLLAMA_MODELS\"; test -n \"$PATH\" && echo inherited"},
+                 {}, opts);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->stdoutText, fs::canonical(dir.path()).string() + "\n/models here\ninherited\n");
+
+  // Far more output than a pipe holds, and no input: neither may block.
+  r = runProcess("sh", {"-c", "head -c 3000000 /dev/zero; cat; echo done >&2"}, {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->stdoutText.size(), 3000000u);
+  EXPECT_EQ(r->stderrText, "done\n");
+
+  r = runProcess("sh", {"-c", "kill -KILL $$"}, {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->crashed);
+}
+
+TEST(ProcessTest, ProgramsThatCannotStart) {
+  TempDir dir;
+  auto missing = runProcess("parlenza-no-such-program", {}, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
+  EXPECT_NE(missing.error().message().find("parlenza-no-such-program"), std::string::npos);
+
+  missing = runProcess(dir.file("gone"), {}, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
+
+  writeFile(dir.file("data.txt"), "not a program", 0644);
+  auto notExecutable = runProcess(dir.file("data.txt"), {}, {});
+  ASSERT_FALSE(notExecutable.ok());
+  EXPECT_EQ(notExecutable.error().kind(), base::ErrorKind::Io);
+}
+
+/** Starts `sleep 30` through a shell that records the pid, and checks that the
+ *  call returns the expected error quickly and leaves no process behind. */
+void expectStoppedSleep(const base::CancelToken& token, base::ErrorKind kind,
+                        const std::function<void()>& whileRunning = {}) {
+  TempDir dir;
+  const std::string pidFile = dir.file("pid");
+  std::jthread helper;
+  if (whileRunning) helper = std::jthread(whileRunning);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = runProcess("sh", {"-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pidFile}, token);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), kind) << r.error().message();
+  EXPECT_LT(took, 5s);
+  const std::string pid = waitForContent(pidFile, 1000ms);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the child still runs";
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ProcessTest, CancelKillsTheChildPromptly) {
+  base::CancelToken token;
+  expectStoppedSleep(token, base::ErrorKind::Cancelled, [token] {
+    std::this_thread::sleep_for(200ms);
+    token.cancel();
+  });
+}
+
+TEST(ProcessTest, DeadlineKillsTheChild) {
+  expectStoppedSleep(base::CancelToken::withTimeout(300ms), base::ErrorKind::Timeout);
+}
+
+TEST(ProcessTest, AlreadyCancelledTokenStartsNothing) {
+  TempDir dir;
+  base::CancelToken token;
+  token.cancel();
+  auto r = runProcess("sh", {"-c", "touch \"$1\"", "sh", dir.file("ran")}, token);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), base::ErrorKind::Cancelled);
+  EXPECT_FALSE(fs::exists(dir.file("ran")));
+}
+
+TEST(ProcessTest, StartDetachedRunsInTheWorkingFolder) {
+  TempDir dir;
+  ASSERT_TRUE(startDetached("sh", {"-c", "pwd > out.txt"}, dir.path()).ok());
+  EXPECT_EQ(waitForContent(dir.file("out.txt")), fs::canonical(dir.path()).string() + "\n");
+
+  auto missing = startDetached("parlenza-no-such-program", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
+}
+
+TEST(UrlTest, OnlyAbsoluteWebAddressesWithAHost) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://ollama.com", true},
+      {"http://127.0.0.1:11434/api/tags", true},
+      {"HTTPS://Example.COM/Path?q=1&x=%20#frag", true},
+      {"https://user@example.com/", true},
+      {"https://[::1]:8080/", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+      {"ftp://x", false},
+      {"http://", false},
+      {" http://x", false},
+      {"http://x ", false},
+      {"http://x/a b", false},
+      {"http://x/\n", false},
+      {"http://x/\t", false},
+      {"http://x/\u00a0", false},
+      {"http://x/\u2028", false},
+      {"http://x/\x7f", false},
+      {"http://x/\xff", false},
+      {"http:x", false},
+      {"http:///path", false},
+      {"//example.com", false},
+      {"example.com", false},
+      {"mailto:a@b.example", false},
+      {"https://exa mple.com", false},
+      {"http://x:99999/", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(isWebAddress(url), ok) << '"' << url << '"';
+}
+
+TEST(UrlTest, OpenUrlRefusesOtherTextsWithoutStartingAnything) {
+  // A stand-in browser launcher records any call; none may happen.
+  TempDir dir;
+  writeFile(dir.file("xdg-open"), "#!/bin/sh\necho called >> \"$0.log\"\n", 0755);
+  ScopedEnv path("PATH", dir.path());
+  for (const char* bad :
+       {"file:///etc/passwd", "javascript:alert(1)", "", "ftp://x", "http://", " http://x"}) {
+    const auto s = openURL(bad);
+    ASSERT_FALSE(s.ok()) << bad;
+    EXPECT_NE(s.error().message().find("http"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(dir.file("xdg-open.log")));
+}
+
+TEST(UrlTest, OpenUrlHandsTheAddressOverAsOneArgument) {
+  TempDir dir;
+  // Records its argument count and arguments instead of opening a browser.
+  writeFile(dir.file("xdg-open"), "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" > \"$0.log\"\n",
+            0755);
+  const std::string url = "https://x.example/a;b&c=$(id)?q='1'*";
+  {
+    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+    ASSERT_TRUE(openURL(url).ok());
+  }
+  EXPECT_EQ(waitForContent(dir.file("xdg-open.log")), "1|" + url + "\n");
+
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path());
+  const auto s = openURL("https://ollama.com");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().kind(), base::ErrorKind::NotFound);
+}
+
+TEST(AppPathsTest, PathsTableAndThePromptsRule) {
+  TempDir exe, tmp;
+  auto p = AppPaths::forDirectories(exe.path(), tmp.path());
+  EXPECT_EQ(p.exeDir, exe.path());
+  EXPECT_EQ(p.tempDir, tmp.path());
+  EXPECT_EQ(p.debugLog, tmp.file("parlen_debug.log"));
+  EXPECT_EQ(p.crashLog, tmp.file("parlen_crash.log"));
+  EXPECT_EQ(p.knowledgeBaseDir, exe.file("knowledge_base"));
+  EXPECT_EQ(p.chatHistoryFile, exe.file("chat_history.json"));
+  EXPECT_EQ(p.modelsDir, exe.file("resources/models"));
+  // Neither prompts file exists: beside the executable.
+  EXPECT_EQ(p.promptsFile, exe.file("prompts.json"));
+
+  // The file system cannot tell (a link loop): the resources path stays.
+  ASSERT_EQ(::symlink("resources", exe.file("resources").c_str()), 0);
+  EXPECT_EQ(AppPaths::forDirectories(exe.path(), tmp.path()).promptsFile,
+            exe.file("resources/prompts.json"));
+  fs::remove(exe.file("resources"));
+
+  // "resources" is a plain file, so resources/prompts.json cannot exist.
+  writeFile(exe.file("resources"), "", 0644);
+  EXPECT_EQ(AppPaths::forDirectories(exe.path(), tmp.path()).promptsFile, exe.file("prompts.json"));
+  fs::remove(exe.file("resources"));
+
+  fs::create_directories(exe.file("resources"));
+  writeFile(exe.file("resources/prompts.json"), "{}", 0644);
+  writeFile(exe.file("prompts.json"), "{}", 0644);
+  EXPECT_EQ(AppPaths::forDirectories(exe.path(), tmp.path()).promptsFile,
+            exe.file("resources/prompts.json"));
+
+  const auto running = AppPaths::fromRunningProgram();
+  EXPECT_EQ(running.exeDir, executableDir());
+  EXPECT_EQ(running.chatHistoryFile, executableDir() + "/chat_history.json");
+  EXPECT_EQ(running.tempDir, tempDir());
+}
+
+}  // namespace
+}  // namespace parlenza::platform
