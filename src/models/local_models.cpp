@@ -1,0 +1,71 @@
+#include "models/local_models.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/app_info.h"
+#include "base/strings.h"
+
+namespace parlenza::models {
+
+namespace fs = std::filesystem;
+
+std::string manifestPath(const std::string& root, std::string_view modelName) {
+  fs::path p = fs::path(root) / ".ollama" / "models" / "manifests" /
+               base::addresses().ollamaRegistryFolder / "library";
+  p /= fs::path(std::string(modelName));
+  p /= "latest";
+  return p.string();
+}
+
+namespace {
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool hasGgufNamed(const std::string& dir, std::string_view modelName) {
+  const std::string wanted = base::toLowerAscii(modelName);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = base::toLowerAscii(it->path().filename().string());
+    if (base::contains(name, wanted) && base::endsWith(name, ".gguf")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool hasLocalModel(std::string_view modelName, const std::string& modelsDir,
+                   const std::string& ollamaModelsEnv, const std::string& homeDir) {
+  if (!modelsDir.empty()) {
+    if (exists(manifestPath(modelsDir, modelName))) return true;
+    if (hasGgufNamed(modelsDir, modelName)) return true;
+  }
+  if (!ollamaModelsEnv.empty() && exists(manifestPath(ollamaModelsEnv, modelName))) return true;
+  return !homeDir.empty() && exists(manifestPath(homeDir, modelName));
+}
+
+std::optional<std::string> resolveGgufModelPath(std::string_view relative,
+                                                const std::string& modelsDir,
+                                                const std::vector<std::string>& modelDirectories) {
+  const fs::path rel{std::string(relative)};
+  if (relative.empty() || rel.is_absolute() || rel.has_root_path()) return std::nullopt;
+  for (const fs::path& part : rel)
+    if (part == "..") return std::nullopt;
+
+  auto tryIn = [&](const std::string& dir) -> std::optional<std::string> {
+    if (dir.empty()) return std::nullopt;
+    const fs::path candidate = fs::path(dir) / rel;
+    std::error_code ec;
+    if (fs::exists(candidate, ec) && !fs::is_directory(candidate, ec)) return candidate.string();
+    return std::nullopt;
+  };
+  if (auto found = tryIn(modelsDir)) return found;
+  for (const std::string& dir : modelDirectories)
+    if (auto found = tryIn(dir)) return found;
+  return std::nullopt;
+}
+
+}  // namespace parlenza::models

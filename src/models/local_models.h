@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlenza::models {
+
+/**
+ * The manifest the model server writes for a model pulled from its default
+ * registry: <root>/.ollama/models/manifests/<registry folder>/library/<name>/latest.
+ */
+std::string manifestPath(const std::string& root, std::string_view modelName);
+
+/**
+ * Whether a model is present on disk, checked in this order: its manifest under
+ * `modelsDir`; a file directly in `modelsDir` whose lower-cased name contains the
+ * lower-cased model name and ends in ".gguf"; its manifest under `ollamaModelsEnv`
+ * (the OLLAMA_MODELS value); its manifest under `homeDir`. Empty roots are skipped
+ * and a folder that cannot be listed holds nothing.
+ */
+bool hasLocalModel(std::string_view modelName, const std::string& modelsDir,
+                   const std::string& ollamaModelsEnv, const std::string& homeDir);
+
+/**
+ * The full path of a GGUF model chosen as "GGUF: <relative>": the relative path
+ * joined to `modelsDir`, then to each user folder in order; the first that exists
+ * as a file wins. A relative path that is absolute or climbs out with ".." is
+ * refused (nullopt), so a stored name can only reach files inside those folders.
+ */
+std::optional<std::string> resolveGgufModelPath(std::string_view relative,
+                                                const std::string& modelsDir,
+                                                const std::vector<std::string>& modelDirectories);
+
+}  // namespace parlenza::models

@@ -1,0 +1,73 @@
+#include "models/local_models.h"
+
+#include <gtest/gtest.h>
+
+#include "models/temp_tree.h"
+
+namespace parlenza::models {
+namespace {
+
+using testing::TempTree;
+
+TEST(LocalModel, FoundByManifestOrGgufInTheFourPlacesInOrder) {
+  TempTree tree;
+  const std::string store = tree.dir("store");
+  const std::string env = tree.dir("env");
+  const std::string home = tree.dir("home");
+  const std::string manifestTail =
+      ".ollama/models/manifests/registry.ollama.ai/library/nomic-embed-text/latest";
+  EXPECT_EQ(manifestPath(store, "nomic-embed-text"), store + "/" + manifestTail);
+
+  EXPECT_FALSE(hasLocalModel("nomic-embed-text", store, env, home));
+  tree.file("home/" + manifestTail);
+  EXPECT_TRUE(hasLocalModel("nomic-embed-text", store, env, home));
+  EXPECT_FALSE(hasLocalModel("nomic-embed-text", store, env, ""));
+  tree.file("env/" + manifestTail);
+  EXPECT_TRUE(hasLocalModel("nomic-embed-text", store, env, ""));
+  EXPECT_FALSE(hasLocalModel("nomic-embed-text", store, "", ""));
+  tree.file("store/" + manifestTail);
+  EXPECT_TRUE(hasLocalModel("nomic-embed-text", store, "", ""));
+  EXPECT_FALSE(hasLocalModel("nomic-embed-text", "", "", ""));
+}
+
+TEST(LocalModel, GgufFileDirectlyInTheStoreMatchesItsNameIgnoringCase) {
+  TempTree tree;
+  const std::string store = tree.dir("store");
+  tree.file("store/sub/nomic-embed-text.gguf");  // only the top level counts
+  tree.file("store/nomic-embed-text.txt");
+  EXPECT_FALSE(hasLocalModel("nomic-embed-text", store, "", ""));
+  tree.file("store/Nomic-Embed-Text-v1.5.Q8.GGUF");
+  EXPECT_TRUE(hasLocalModel("nomic-embed-text", store, "", ""));
+  EXPECT_FALSE(hasLocalModel("nomic-embed-text", tree.path("nowhere"), "", ""));
+}
+
+TEST(GgufPath, FirstFolderThatHoldsTheFileWins) {
+  TempTree tree;
+  const std::string models = tree.dir("models");
+  const std::string a = tree.dir("a");
+  const std::string b = tree.dir("b");
+  tree.file("b/sub/m.gguf");
+  tree.file("a/sub/m.gguf");
+  tree.dir("models/sub/m.gguf");  // a folder of that name is not the file
+  EXPECT_EQ(resolveGgufModelPath("sub/m.gguf", models, {a, b}), a + "/sub/m.gguf");
+  EXPECT_EQ(resolveGgufModelPath("sub/m.gguf", models, {b, a}), b + "/sub/m.gguf");
+  tree.file("models/x.gguf");
+  tree.file("a/x.gguf");
+  EXPECT_EQ(resolveGgufModelPath("x.gguf", models, {a}), models + "/x.gguf");
+  EXPECT_FALSE(resolveGgufModelPath("none.gguf", models, {a, b}));
+}
+
+TEST(GgufPath, NamesThatLeaveTheirFolderAreRefused) {
+  TempTree tree;
+  const std::string models = tree.dir("models");
+  tree.file("secret.gguf");
+  tree.file("models/ok..gguf");
+  EXPECT_FALSE(resolveGgufModelPath("../secret.gguf", models, {}));
+  EXPECT_FALSE(resolveGgufModelPath("sub/../../secret.gguf", models, {}));
+  EXPECT_FALSE(resolveGgufModelPath(tree.path("secret.gguf"), models, {}));
+  EXPECT_FALSE(resolveGgufModelPath("", models, {}));
+  EXPECT_TRUE(resolveGgufModelPath("ok..gguf", models, {}));  // dots inside a name are fine
+}
+
+}  // namespace
+}  // namespace parlenza::models
