@@ -168,4 +168,23 @@ bool SessionStore::cancelStreamedMessage() {
   return true;
 }
 
+bool SessionStore::setMessageContent(std::size_t index, std::string content) {
+  if (index >= messages_.size()) return false;
+  messages_[index].content = std::move(content);
+  return true;
+}
+
+bool SessionStore::setStoredMessageContent(std::string_view sessionID, std::size_t index,
+                                           std::string content) {
+  auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                         [&](const SessionPtr& s) { return s->id == sessionID; });
+  if (it == sessions_.end() || index >= (*it)->messages.size()) return false;
+  // Stored sessions are shared with snapshots in flight: change a copy.
+  auto changed = std::make_shared<ChatSession>(**it);
+  changed->messages[index].content = std::move(content);
+  *it = std::move(changed);
+  persist();
+  return true;
+}
+
 }  // namespace parlenza::chat

@@ -97,6 +97,13 @@ class SessionStore {
   /** Removes the streamed message when it received no text; true when removed. */
   bool cancelStreamedMessage();
 
+  /** Sets the content of one message of the open conversation (a reply that is not
+   *  the last message any more); false when there is no such message. */
+  bool setMessageContent(std::size_t index, std::string content);
+  /** Sets the content of one message of a stored chat that is no longer open (a reply
+   *  that finished after the user switched chats) and stores the history. */
+  bool setStoredMessageContent(std::string_view sessionID, std::size_t index, std::string content);
+
  private:
   void persist();
   void openNewChat();

@@ -210,6 +210,30 @@ TEST(SessionStore, StreamedReplyKeepsOnlyTheVisibleText) {
   EXPECT_EQ(f.persisted.back().sessions[0]->messages.back().content, "Because.");
 }
 
+TEST(SessionStore, ReplyFinishingAfterTheUserSwitchedChatsLandsInItsOwnSession) {
+  Fixture f;
+  f.store.startNewChat();
+  f.converse("other");
+  f.store.startNewChat();  // id1
+  f.store.addMessage(kRoleUser, "slow question");
+  f.store.startStreamedMessage();
+  const std::size_t replyIndex = f.store.messages().size() - 1;
+  ASSERT_TRUE(f.store.setMessageContent(replyIndex, "partial"));
+  EXPECT_FALSE(f.store.setMessageContent(99, "x"));
+
+  ASSERT_TRUE(f.store.loadChat("id0"));  // stores id1 with the partial reply
+  const HistorySnapshot before = f.persisted.back();
+  ASSERT_TRUE(f.store.setStoredMessageContent("id1", replyIndex, "final answer"));
+  EXPECT_EQ(f.store.findSession("id1")->messages[replyIndex].content, "final answer");
+  EXPECT_EQ(f.persisted.back().sessions[0]->messages[replyIndex].content, "final answer");
+  // Snapshots already handed out do not change under the writer.
+  EXPECT_EQ(before.sessions[0]->messages[replyIndex].content, "partial");
+  EXPECT_EQ(f.store.currentSessionID(), "id0");
+  EXPECT_EQ(f.store.messages().back().content, "answer to other");
+  EXPECT_FALSE(f.store.setStoredMessageContent("id1", 99, "x"));
+  EXPECT_FALSE(f.store.setStoredMessageContent("nope", 0, "x"));
+}
+
 TEST(SessionStore, UnknownTimesAreShownAsNow) {
   const base::Timestamp now = at(2025, 6, 1, 12);
   EXPECT_EQ(displayTime({"user", "x", {}}, now), now);
