@@ -300,7 +300,7 @@ bool ChatGUI::hasLocalModel(const std::string& name) const {
 
 void ChatGUI::showModelSelectionDialog() {
   auto st = stateOf(modelUi_);
-  if (st->selectorDialog) {
+  if (st->selectorDialog && st->selectorDialog->isVisible()) {
     st->selectorDialog->raise();
     st->selectorDialog->activateWindow();
     return;
