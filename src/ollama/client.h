@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/cancel_token.h"
@@ -70,7 +70,8 @@ struct PullProgressLine {
  */
 class Client {
  public:
-  explicit Client(Endpoint endpoint = Endpoint::fromEnvironment()) : endpoint_(std::move(endpoint)) {}
+  explicit Client(Endpoint endpoint = Endpoint::fromEnvironment())
+      : endpoint_(std::move(endpoint)) {}
 
   const Endpoint& endpoint() const { return endpoint_; }
 
@@ -80,10 +81,12 @@ class Client {
       const ChatRequest& req, const base::CancelToken& token,
       const std::function<void(const std::string& accumulated)>& onText) const;
 
-  /** POST /api/chat with stream false. An undecodable 200 body is an Error of kind Decode. */
+  /** POST /api/chat with stream false. An undecodable 200 body is an Error of kind Decode;
+   *  a 200 body carrying "error" is an Error of kind Stream with that text. */
   base::Result<ChatWholeResult> chat(const ChatRequest& req, const base::CancelToken& token) const;
 
-  /** POST /api/show {"model": name}: the modelfile text and model_info object. */
+  /** POST /api/show {"model": name}: the modelfile text and model_info object. A status
+   *  other than 200 (an unknown model) is an Error of kind HttpStatus with the server's text. */
   struct ShowResult {
     std::string modelfile;
     /** model_info in reply order; the value is set when it is a JSON number. */
@@ -102,9 +105,10 @@ class Client {
     int status = 0;
     std::string errorText;  // the last "error" line, if any
   };
-  base::Result<PullResult> pull(const std::string& model, const base::CancelToken& token,
-                                const std::function<void(const PullProgressLine&)>& onLine,
-                                const std::function<void(const std::string& rawLine)>& onRawLine = {}) const;
+  base::Result<PullResult> pull(
+      const std::string& model, const base::CancelToken& token,
+      const std::function<void(const PullProgressLine&)>& onLine,
+      const std::function<void(const std::string& rawLine)>& onRawLine = {}) const;
 
   /** POST /api/embeddings {"model","prompt"}. A status other than 200 is an Error carrying
    *  the server's error text; a reply without "embedding" gives an empty vector. */
@@ -122,5 +126,10 @@ class Client {
  * key containing "context" or "ctx" with a numeric value.
  */
 int64_t contextLengthFromShow(const Client::ShowResult& show);
+
+/** Asks the server for the model's details and derives the context length; 0 on any
+ *  failure (unreachable server, unknown model, a reply that does not decode). */
+int64_t fetchContextLength(const Client& client, const std::string& model,
+                           const base::CancelToken& token);
 
 }  // namespace parlenza::ollama

@@ -34,7 +34,7 @@ class NdjsonDecoder {
   base::Result<bool> drain(const Sink& sink);
   std::size_t max_;
   std::string buf_;
-  std::size_t scanPos_ = 0;   // bytes of buf_ already scanned
+  std::size_t scanPos_ = 0;  // bytes of buf_ already scanned
   int depth_ = 0;
   bool inString_ = false;
   bool escape_ = false;
