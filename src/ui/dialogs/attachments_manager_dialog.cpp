@@ -1,0 +1,77 @@
+#include "ui/dialogs/attachments_manager_dialog.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "base/strings.h"
+#include "ui/theme/icons.h"
+
+namespace parlenza::ui {
+
+std::string attachmentDetailText(const documents::Attachment& attachment) {
+  return base::strprintf("%s • %lld bytes", base::toUpperAscii(attachment.kind).c_str(),
+                         static_cast<long long>(attachment.size));
+}
+
+AttachmentsManagerView::AttachmentsManagerView(QWidget* parent) : QWidget(parent) {
+  setObjectName("attachmentsManager");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setAccessibleName("Attached files");
+  auto* listWidget = new QWidget();
+  list_ = new QVBoxLayout(listWidget);
+  list_->setContentsMargins(0, 0, 0, 0);
+  list_->addStretch(1);
+  scroll->setWidget(listWidget);
+  layout->addWidget(scroll, 1);
+}
+
+void AttachmentsManagerView::setAttachments(const std::vector<documents::Attachment>& attachments) {
+  while (list_->count() > 1) {  // the closing stretch stays
+    QLayoutItem* item = list_->takeAt(0);
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  rows_ = static_cast<int>(attachments.size());
+  for (int i = 0; i < rows_; ++i) {
+    const documents::Attachment& a = attachments[static_cast<std::size_t>(i)];
+    auto* row = new QWidget();
+    row->setObjectName("attachmentRow");
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(4, 4, 4, 4);
+
+    // File names are outside text: shown as plain text, never as markup.
+    auto* name = new QLabel(QString::fromStdString(a.name));
+    name->setTextFormat(Qt::PlainText);
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+    auto* detail = new QLabel(QString::fromStdString(attachmentDetailText(a)));
+    detail->setTextFormat(Qt::PlainText);
+    auto* texts = new QVBoxLayout();
+    texts->addWidget(name);
+    texts->addWidget(detail);
+    rowLayout->addLayout(texts, 1);
+
+    auto* remove = new QPushButton();
+    remove->setObjectName("deleteAttachmentButton");
+    remove->setIcon(themeIcon("delete"));
+    remove->setToolTip("Remove attachment");
+    remove->setAccessibleName("Remove attachment");
+    remove->setAccessibleDescription(QString::fromStdString(a.name));
+    connect(remove, &QPushButton::clicked, this, [this, i] {
+      if (onDelete && i < rows_) onDelete(i);
+    });
+    rowLayout->addWidget(remove, 0, Qt::AlignVCenter);
+    list_->insertWidget(list_->count() - 1, row);
+  }
+}
+
+}  // namespace parlenza::ui

@@ -1,0 +1,107 @@
+#include "ui/dialogs/knowledge_manager_dialog.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "base/strings.h"
+#include "ui/theme/icons.h"
+
+namespace parlenza::ui {
+
+namespace {
+
+// Document titles and paths are the user's text: never let Qt read them as markup.
+QLabel* plainLabel(const std::string& text, bool bold = false) {
+  auto* label = new QLabel(QString::fromStdString(text));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  if (bold) {
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+  }
+  return label;
+}
+
+QFrame* separator() {
+  auto* line = new QFrame();
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  return line;
+}
+
+}  // namespace
+
+std::string formatAddedDate(const base::Timestamp& t) {
+  const auto c = t.civil();
+  return base::strprintf("%s %d, %04d", base::shortMonthName(c.month), c.day, c.year);
+}
+
+KnowledgeManagerView::KnowledgeManagerView(std::size_t documentCount, std::size_t chunkCount,
+                                           QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("knowledgeManager");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  auto* heading = plainLabel("Knowledge Base Manager", true);
+  heading->setAlignment(Qt::AlignCenter);
+  counts_ = plainLabel(base::strprintf("Documents: %zu, Chunks: %zu", documentCount, chunkCount));
+  counts_->setObjectName("knowledgeCounts");
+  layout->addWidget(heading);
+  layout->addWidget(separator());
+  layout->addWidget(counts_);
+  layout->addWidget(separator());
+
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setAccessibleName("Documents");
+  auto* listWidget = new QWidget();
+  list_ = new QVBoxLayout(listWidget);
+  list_->setContentsMargins(0, 0, 0, 0);
+  list_->addStretch(1);
+  scroll->setWidget(listWidget);
+  layout->addWidget(scroll, 1);
+}
+
+void KnowledgeManagerView::setDocuments(const std::vector<KnowledgeDocumentRow>& rows) {
+  // Everything but the closing stretch is a row.
+  while (list_->count() > 1) {
+    QLayoutItem* item = list_->takeAt(0);
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  rows_ = rows;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const KnowledgeDocumentRow& doc = rows_[i];
+    auto* row = new QWidget();
+    row->setObjectName("knowledgeDocumentRow");
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(4, 4, 4, 4);
+    auto* texts = new QVBoxLayout();
+    texts->addWidget(plainLabel(doc.title, true));
+    texts->addWidget(plainLabel("Source: " + doc.source));
+    texts->addWidget(plainLabel("Added: " + formatAddedDate(doc.createdAt)));
+    rowLayout->addLayout(texts, 1);
+
+    auto* remove = new QPushButton();
+    remove->setObjectName("deleteDocumentButton");
+    remove->setIcon(themeIcon("delete"));
+    remove->setToolTip("Delete document");
+    remove->setAccessibleName("Delete document");
+    remove->setAccessibleDescription(QString::fromStdString(doc.title));
+    const int position = static_cast<int>(i);
+    connect(remove, &QPushButton::clicked, this, [this, position] {
+      if (onDelete && position < rowCount()) onDelete(position, rows_[position]);
+    });
+    rowLayout->addWidget(remove, 0, Qt::AlignVCenter);
+    list_->insertWidget(list_->count() - 1, row);
+  }
+}
+
+}  // namespace parlenza::ui
