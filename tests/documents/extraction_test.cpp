@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "doc_test_util.h"
+#include "documents/text_extraction.h"
+
+namespace parlenza::documents {
+namespace {
+
+using test::ScratchDir;
+using test::writeBytes;
+
+TEST(ExtractTextFromRTF, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({\rtf1\ansi{\fonttbl\f0 Arial;}\f0\fs24 Caf\'e9 ok})", "Arial;Caf ok"},
+      {R"(\li-720 Indented \b bold\b0  text)", "Indented bold text"},
+      {R"(\b0bold)", "bold"},        // digits end a control word
+      {R"(a\\par b)", R"(a\b)"},     // an escaped backslash starts no control word
+      {R"(\~ \{x\})", R"(\~ \x\)"},  // control symbols stay; braces go
+      {R"(Caf\'E9s and \'4 half)", "Caf s and \\'4 half"},
+      // Escapes are replaced before control words are removed, so the space that
+      // replaced the escape is taken as the control word's delimiter.
+      {R"(a\par\'41x)", "ax"},
+      {"one\r\n\ttwo  three", "one two three"},
+      {"", ""},
+  };
+  for (const auto& [rtf, expected] : cases) EXPECT_EQ(extractTextFromRTF(rtf), expected) << rtf;
+}
+
+TEST(BestEffortBinaryText, Table) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x41\x00\x00\x42\xFF\x43"s, "A B C"},
+      {"\tTab\x7F\x01"s, "Tab"},
+      {"h\xC3\xA9llo\x01w\xC3\xB6rld"s, "h\xC3\xA9llo w\xC3\xB6rld"},
+      {"cut \xC3 short"s, "cut short"},
+      {"line\r\nbreaks\nvanish"s, "line breaks vanish"},
+      {"next\xC2\x85line"s, "next line"},  // U+0085 is kept, then split off as white space
+      {"\x00\x00\x00"s, ""},
+      {""s, ""},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(bestEffortBinaryText(bytes), expected);
+}
+
+TEST(ExtractTextFromXmlParts, Table) {
+  const std::string ns = R"( xmlns:w="urn:w" xmlns:a="urn:a")";
+  struct Case {
+    const char* what;
+    std::string xml;
+    std::string word, slide;
+  };
+  const std::vector<Case> cases = {
+      {"two runs", test::wordPart({"Hello", "World"}), "Hello World ", "Hello World "},
+      {"any prefix or none", "<r" + ns + "><a:t>x</a:t><t>y</t><w:t>z</w:t></r>", "x y z ",
+       "x y z "},
+      {"undeclared prefix", "<w:t>Hi</w:t>", "Hi ", "Hi "},
+      {"entities decoded", "<t>&amp;lt; caf&#233;</t>", "&lt; caf\xC3\xA9 ", "&lt; caf\xC3\xA9 "},
+      {"child element text left out", "<r><t>a<b>skipped</b>c</t></r>", "ac ", "ac "},
+      {"similar names are not t", "<r><tab/><tc>no</tc><t/></r>", " ", " "},
+      {"error inside an element", "<r><t>Good</t><t>Bad &bogus; x</t><t>Never</t></r>", "Good  ",
+       "Good "},
+      {"input ends inside an element", "<r><t>One</t><t>Tw", "One  ", "One "},
+      {"error between elements", "<r><t>One</t><<t>Two</t></r>", "One ", "One "},
+      {"not XML", "plain words", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extractTextFromWordXML(c.xml), c.word) << c.what;
+    EXPECT_EQ(extractTextFromPptSlideXML(c.xml), c.slide) << c.what;
+  }
+}
+
+TEST(ExtractTextFromFile, DispatchesOnTheKindInAnyCase) {
+  using namespace std::string_literals;
+  ScratchDir dir;
+  const std::string raw = "raw {\\b text} \x00\x01 stays\r\n"s;
+  writeBytes(dir.file("f"), raw);
+  struct Case {
+    const char* kind;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"txt", raw},
+      {"TXT", raw},
+      {"", raw},
+      {"md", raw},
+      {"rtf", "raw text \x00\x01 stays"s},
+      {"Rtf", "raw text \x00\x01 stays"s},
+      {"doc", "raw {\\b text} stays"},
+      {"PPT", "raw {\\b text} stays"},
+      {"docx", ""},  // not an archive
+      {"pptx", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(extractTextFromFile(dir.file("f"), c.kind), c.expected) << c.kind;
+
+  for (const char* kind : {"txt", "rtf", "pdf", "docx", "pptx", "doc", "ppt", "bin"})
+    EXPECT_EQ(extractTextFromFile(dir.file("missing"), kind), "") << kind;
+  EXPECT_EQ(extractTextFromFile(dir.file(""), "txt"), "");  // a folder
+}
+
+}  // namespace
+}  // namespace parlenza::documents

@@ -1,0 +1,440 @@
+#include "kb/knowledge_base.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/strings.h"
+#include "kb/index_file.h"
+#include "kb/metadata.h"
+#include "kb_test_util.h"
+
+namespace parlenza::kb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readBytes;
+using test::ScratchDir;
+using test::writeBytes;
+
+/** Embeds a text as the vector registered for its first word; counts calls; can fail. */
+class FakeEmbedder {
+ public:
+  std::map<std::string, std::vector<float>> vectors;
+  int failAtCall = 0;               // 1-based; 0 never
+  std::function<void(int)> onCall;  // runs before answering
+
+  Embedder fn() {
+    return [this](const std::string& text) -> base::Result<std::vector<float>> {
+      int n;
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(text);
+        n = static_cast<int>(calls_.size());
+      }
+      if (onCall) onCall(n);
+      if (n == failAtCall) return base::Error("model not found", base::ErrorKind::HttpStatus);
+      const std::string word = text.substr(0, text.find(' '));
+      auto it = vectors.find(word);
+      if (it != vectors.end()) return it->second;
+      return std::vector<float>{static_cast<float>(word.size()), 1.0f, 0.5f, 0.25f};
+    };
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+struct StatusLog {
+  std::vector<std::string> texts;
+  StatusCallback fn() {
+    return [this](const std::string& t) { texts.push_back(t); };
+  }
+};
+
+/** A sentence long enough (over 250 bytes) to be a chunk of its own. */
+std::string longSentence(const std::string& tag) {
+  return tag + " " + std::string(300, 'x') + ".";
+}
+
+KnowledgeDoc doc(std::string id, std::string title, std::string content) {
+  KnowledgeDoc d;
+  d.id = std::move(id);
+  d.title = std::move(title);
+  d.content = std::move(content);
+  d.createdAt = base::Timestamp::fromUnixWithOffset(1765621622, 500000000, 3600);
+  d.source = "manual";
+  return d;
+}
+
+std::string fixture(const char* name) {
+  auto bytes = readBytes(test::fixturesDir() / name);
+  EXPECT_TRUE(bytes) << name;
+  return bytes.value_or("");
+}
+
+// ---- the file ----
+
+TEST(MetadataFile, ReferenceFilesRoundTripByteForByte) {
+  for (const char* name : {"metadata.json", "metadata_after_last_delete.json"}) {
+    const std::string original = fixture(name);
+    auto decoded = decodeMetadata(original);
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error().message();
+    EXPECT_EQ(encodeMetadata(*decoded), original) << name;
+  }
+  auto m = decodeMetadata(fixture("metadata.json"));
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->documents.size(), 1u);
+  EXPECT_EQ(m->documents[0].content, "Alpha. Beta!");
+  EXPECT_EQ(base::formatRfc3339Nano(m->documents[0].createdAt),
+            "2025-12-13T11:27:02.1234567+01:00");
+  ASSERT_EQ(m->chunks.size(), 1u);
+  EXPECT_EQ(m->chunks[0].embedding[4], 1e-45f);
+  EXPECT_EQ(m->chunks[0].embedding[7], 3.4028235e38f);
+  EXPECT_EQ(m->vectorDim, 768);
+
+  auto after = decodeMetadata(fixture("metadata_after_last_delete.json"));
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->documentsNull);
+  EXPECT_TRUE(after->chunksNull);
+}
+
+TEST(MetadataFile, NullAndEmptyReadTheSame) {
+  for (const char* text : {R"({"documents": null, "chunks": []})",
+                           R"({"documents": [], "chunks": null})", R"({"index_path": "x"})",
+                           R"({"documents": [{"id": "a", "created_at": null, "extra": 1}],
+                               "chunks": [{"doc_id": "a", "embedding": null}], "vector_dim": null})"}) {
+    auto m = decodeMetadata(text);
+    ASSERT_TRUE(m) << text << ": " << m.error().message();
+    EXPECT_EQ(m->vectorDim, 0) << text;
+    EXPECT_LE(m->documents.size(), 1u);
+    for (const auto& c : m->chunks) EXPECT_TRUE(c.embedding.empty());
+  }
+}
+
+TEST(MetadataFile, WrongTypesAreDecodeErrors) {
+  for (const char* text :
+       {"", "[]", "{\"documents\": [", R"({"documents": "x"})", R"({"documents": [1]})",
+        R"({"chunks": [{"chunk_index": 1.5}]})", R"({"chunks": [{"embedding": ["a"]}]})",
+        R"({"chunks": [{"embedding": [1e39]}]})", R"({"documents": [{"created_at": "yesterday"}]})",
+        R"({"vector_dim": "768"})", R"({"documents": [{"title": 7}]})"}) {
+    auto m = decodeMetadata(text);
+    ASSERT_FALSE(m) << text;
+    EXPECT_TRUE(m.error().is(base::ErrorKind::Decode)) << text;
+  }
+}
+
+// ---- loading ----
+
+TEST(KnowledgeBaseLoad, MissingFileLeavesItEmpty) {
+  ScratchDir dir;
+  KnowledgeBase kb(dir.path().string());
+  const auto st = kb.load();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(base::ErrorKind::NotFound));
+  EXPECT_EQ(kb.counts().documents, 0u);
+  EXPECT_EQ(kb.vectorDim(), 768);
+  EXPECT_FALSE(kb.hasIndex());
+  // A fresh base writes empty lists, not null.
+  ASSERT_TRUE(kb.save());
+  EXPECT_TRUE(base::contains(readBytes(kb.metadataPath()).value_or(""),
+                             "\"documents\": [],\n  \"chunks\": []"));
+}
+
+TEST(KnowledgeBaseLoad, MissingOrNonPositiveDimensionBecomes768) {
+  for (const char* dimension : {"", ",\n  \"vector_dim\": 0", ",\n  \"vector_dim\": -4"}) {
+    ScratchDir dir;
+    writeBytes(dir.file("metadata.json"),
+               std::string("{\n  \"documents\": [],\n  \"chunks\": []") + dimension + "\n}");
+    KnowledgeBase kb(dir.path().string());
+    ASSERT_TRUE(kb.load()) << dimension;
+    EXPECT_EQ(kb.vectorDim(), 768) << dimension;
+
+    FakeEmbedder embed;
+    ASSERT_TRUE(kb.addDocument(doc("d1", "T", "Some text."), embed.fn()));
+    // The index saved now loads again at the next start.
+    auto index = NewVectorIndex(1);
+    ASSERT_TRUE(index->Load(kb.indexPath())) << dimension;
+    EXPECT_EQ(index->dimension(), 768);
+  }
+}
+
+TEST(KnowledgeBaseLoad, UndecodableFileIsKeptAsideBeforeAnythingReplacesIt) {
+  ScratchDir dir;
+  const std::string broken = "{\"documents\": [{\"id\": \"precious\"";
+  writeBytes(dir.file("metadata.json"), broken);
+  KnowledgeBase kb(dir.path().string());
+  const auto st = kb.load();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(base::ErrorKind::Decode));
+
+  ASSERT_TRUE(kb.save());
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (base::startsWith(e.path().filename().string(), "metadata.json.corrupt-"))
+      aside.push_back(e.path().string());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readBytes(aside[0]), broken);
+  auto saved = decodeMetadata(readBytes(kb.metadataPath()).value_or(""));
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->documents.empty());
+}
+
+// The embeddings are all in metadata.json; an index file that is missing, damaged
+// or from other chunks is rebuilt in memory instead of leaving retrieval off or wrong.
+TEST(KnowledgeBaseLoad, IndexIsRebuiltWhenTheFileDoesNotMatch) {
+  enum class Damage { None, Missing, Garbage, OtherChunks };
+  for (Damage damage : {Damage::None, Damage::Missing, Damage::Garbage, Damage::OtherChunks}) {
+    ScratchDir dir;
+    FakeEmbedder embed;
+    embed.vectors = {{"Alpha", {1, 0}}, {"Beta", {0, 1}}, {"Q", {0.1f, 1}}};
+    {
+      KnowledgeBase kb(dir.path().string());
+      ASSERT_TRUE(kb.addDocument(doc("a", "A", "Alpha one."), embed.fn()));
+      ASSERT_TRUE(kb.addDocument(doc("b", "B", "Beta two."), embed.fn()));
+      ASSERT_TRUE(kb.save());
+    }
+    if (damage == Damage::Missing) fs::remove(dir.file("annoy.index"));
+    if (damage == Damage::Garbage) writeBytes(dir.file("annoy.index"), "garbage");
+    if (damage == Damage::OtherChunks) {  // ids swapped
+      auto other = NewVectorIndex(768);
+      other->AddItem(0, std::vector<float>{0, 1});
+      other->AddItem(1, std::vector<float>{1, 0});
+      ASSERT_TRUE(other->Save(dir.file("annoy.index")));
+    }
+    KnowledgeBase kb(dir.path().string());
+    ASSERT_TRUE(kb.load());
+    EXPECT_TRUE(kb.hasIndex());
+    EXPECT_TRUE(
+        base::startsWith(kb.retrieveContext("Q", embed.fn(), 1), "[Relevance: 1.00] Beta two"))
+        << static_cast<int>(damage);
+  }
+}
+
+// ---- adding ----
+
+TEST(KnowledgeBaseAdd, EmbedsEveryChunkReportsProgressAndRebuilds) {
+  ScratchDir dir;
+  KnowledgeBase kb(dir.path().string());
+  FakeEmbedder embed;
+  StatusLog status;
+  std::string content;
+  for (int i = 1; i <= 7; ++i) content += longSentence("C" + std::to_string(i)) + " ";
+  ASSERT_TRUE(kb.addDocument(doc("d1", "Seven", content), embed.fn(), status.fn()));
+
+  EXPECT_EQ(status.texts, (std::vector<std::string>{
+                              "Generating embeddings for 7 chunks...", "Processing chunk 1 of 7...",
+                              "Processing chunk 6 of 7...", "Rebuilding search index..."}));
+  const auto chunks = kb.chunks();
+  ASSERT_EQ(chunks.size(), 7u);
+  ASSERT_EQ(embed.calls().size(), 7u);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].docId, "d1");
+    EXPECT_EQ(chunks[i].chunkIndex, static_cast<int64_t>(i));
+    EXPECT_EQ(chunks[i].chunkText, "C" + std::to_string(i + 1) + " " + std::string(300, 'x'));
+    EXPECT_EQ(embed.calls()[i], chunks[i].chunkText);
+  }
+  EXPECT_EQ(kb.documents(), std::vector<KnowledgeDoc>{doc("d1", "Seven", content)});
+  EXPECT_TRUE(kb.hasIndex());
+  auto index = NewVectorIndex(1);
+  ASSERT_TRUE(index->Load(kb.indexPath()));
+  EXPECT_EQ(index->size(), 7u);
+  // The caller saves.
+  EXPECT_FALSE(fs::exists(kb.metadataPath()));
+}
+
+TEST(KnowledgeBaseAdd, FailureOrCancelLeavesEverythingUnchanged) {
+  for (bool cancel : {false, true}) {
+    ScratchDir dir;
+    KnowledgeBase kb(dir.path().string());
+    FakeEmbedder embed;
+    StatusLog status;
+    base::CancelToken token;
+    if (cancel)
+      embed.onCall = [&](int) { token.cancel(); };
+    else
+      embed.failAtCall = 2;
+    const std::string content =
+        longSentence("A") + " " + longSentence("B") + " " + longSentence("C");
+    const auto st = kb.addDocument(doc("d1", "T", content), embed.fn(), status.fn(), token);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(),
+              cancel ? "failed to generate embedding for chunk 2: cancelled"
+                     : "failed to generate embedding for chunk 2: model not found");
+    EXPECT_EQ(embed.calls().size(), cancel ? 1u : 2u);
+    EXPECT_EQ(kb.counts().documents, 0u);
+    EXPECT_EQ(kb.counts().chunks, 0u);
+    EXPECT_FALSE(kb.hasIndex());
+    EXPECT_FALSE(fs::exists(kb.indexPath()));
+    EXPECT_EQ(status.texts.back(), "Processing chunk 1 of 3...");
+  }
+}
+
+TEST(KnowledgeBaseAdd, DocumentWithoutSentencesIsAddedWithoutChunks) {
+  ScratchDir dir;
+  KnowledgeBase kb(dir.path().string());
+  FakeEmbedder embed;
+  StatusLog status;
+  ASSERT_TRUE(kb.addDocument(doc("d1", "Blank", " \n\t "), embed.fn(), status.fn()));
+  EXPECT_EQ(kb.counts().documents, 1u);
+  EXPECT_EQ(kb.counts().chunks, 0u);
+  EXPECT_TRUE(embed.calls().empty());
+  EXPECT_FALSE(kb.hasIndex());
+  EXPECT_EQ(status.texts, (std::vector<std::string>{"Generating embeddings for 0 chunks...",
+                                                    "Rebuilding search index..."}));
+}
+
+TEST(KnowledgeBaseAdd, ConcurrentAddsAndRetrievalsStayConsistent) {
+  ScratchDir dir;
+  KnowledgeBase kb(dir.path().string());
+  FakeEmbedder embed;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) (void)kb.retrieveContext("Question", embed.fn());
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string id = std::to_string(w) + "-" + std::to_string(i);
+        EXPECT_TRUE(
+            kb.addDocument(doc(id, id, "First " + id + ". Second " + id + "."), embed.fn()));
+      }
+    });
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(kb.counts().documents, 10u);
+  EXPECT_EQ(kb.counts().chunks, 10u);
+  auto index = NewVectorIndex(1);
+  ASSERT_TRUE(index->Load(kb.indexPath()));
+  EXPECT_EQ(index->size(), 10u);
+}
+
+// ---- deleting ----
+
+class KnowledgeBaseDelete : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    embed.vectors = {{"A0", {1, 0, 0}}, {"A1", {0, 1, 0}}, {"B0", {0, 0, 1}}, {"B1", {0, 0.1f, 1}}};
+    ASSERT_TRUE(kb.addDocument(doc("a", "First", longSentence("A0") + " " + longSentence("A1")),
+                               embed.fn()));
+    ASSERT_TRUE(kb.addDocument(doc("b", "Second", longSentence("B0") + " " + longSentence("B1")),
+                               embed.fn()));
+    ASSERT_TRUE(kb.save());
+  }
+  ScratchDir dir;
+  KnowledgeBase kb{dir.path().string()};
+  FakeEmbedder embed;
+  StatusLog status;
+};
+
+TEST_F(KnowledgeBaseDelete, InvalidPositionChangesNothing) {
+  const auto before = readBytes(kb.metadataPath());
+  for (int64_t position : {-1, 2}) {
+    const auto st = kb.deleteDocument(position, status.fn());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "invalid document index");
+  }
+  EXPECT_TRUE(status.texts.empty());
+  EXPECT_EQ(kb.counts().documents, 2u);
+  EXPECT_EQ(kb.counts().chunks, 4u);
+  EXPECT_EQ(readBytes(kb.metadataPath()), before);
+}
+
+TEST_F(KnowledgeBaseDelete, RemovesTheDocumentAndItsChunksThenSaves) {
+  ASSERT_TRUE(kb.deleteDocument(0, status.fn()));
+  EXPECT_EQ(status.texts, (std::vector<std::string>{"Rebuilding index after removing 'First'...",
+                                                    "Document 'First' removed successfully"}));
+  const auto chunks = kb.chunks();
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].docId, "b");
+  EXPECT_EQ(chunks[1].chunkIndex, 1);
+  auto saved = decodeMetadata(readBytes(kb.metadataPath()).value_or(""));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->documents, kb.documents());
+  EXPECT_EQ(saved->chunks, chunks);
+  // Item ids follow the new chunk positions.
+  EXPECT_TRUE(base::startsWith(kb.retrieveContext("B0", embed.fn(), 1), "[Relevance: 1.00] B0 "));
+}
+
+TEST_F(KnowledgeBaseDelete, LastDocumentRemovesTheIndexFileAndWritesEmptyLists) {
+  ASSERT_TRUE(kb.deleteDocument(1, status.fn()));
+  ASSERT_TRUE(kb.deleteDocument(0, status.fn()));
+  EXPECT_FALSE(fs::exists(kb.indexPath()));
+  EXPECT_FALSE(kb.hasIndex());
+  std::string expected = fixture("metadata_after_last_delete.json");
+  const std::string placeholder = "\"/k/annoy.index\"";
+  expected.replace(expected.find(placeholder), placeholder.size(), "\"" + kb.indexPath() + "\"");
+  EXPECT_EQ(readBytes(kb.metadataPath()), expected);
+  EXPECT_EQ(kb.retrieveContext("A0", embed.fn()), "");
+}
+
+TEST_F(KnowledgeBaseDelete, FailedRebuildOrSaveIsReported) {
+  // A folder where the index file should be makes the rebuild's save fail.
+  fs::remove(kb.indexPath());
+  fs::create_directory(kb.indexPath());
+  auto st = kb.deleteDocument(0, status.fn());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(base::startsWith(st.error().message(), "failed to rebuild index: "))
+      << st.error().message();
+  EXPECT_EQ(status.texts.back(), "Failed to rebuild index");
+
+  // The previous index stays in use; its ids 2 and 3 name chunks that are gone and
+  // are skipped, so only one of the three nearest is reported.
+  const std::string context = kb.retrieveContext("B0", embed.fn());
+  EXPECT_TRUE(base::startsWith(context, "[Relevance: 0.50] B")) << context;
+  EXPECT_FALSE(base::contains(context, "\n\n"));
+
+  fs::remove(kb.indexPath());
+  fs::remove(kb.metadataPath());
+  fs::create_directory(kb.metadataPath());
+  status.texts.clear();
+  st = kb.deleteDocument(0, status.fn());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(base::startsWith(st.error().message(), "failed to save knowledge base: "))
+      << st.error().message();
+  EXPECT_EQ(status.texts.back(), "Failed to save knowledge base");
+}
+
+// ---- retrieval ----
+
+TEST(KnowledgeBaseRetrieve, FormatsTheThreeNearestWithRelevance) {
+  ScratchDir dir;
+  KnowledgeBase kb(dir.path().string());
+  FakeEmbedder embed;
+  embed.vectors = {{"Near", {0.8f, 0.6f}},
+                   {"Same", {1, 0}},
+                   {"Across", {-1, 0}},
+                   {"Side", {0, 1}},
+                   {"Q", {1, 0}}};
+
+  EXPECT_EQ(kb.retrieveContext("Q", embed.fn()), "");
+  EXPECT_TRUE(embed.calls().empty());  // no index, no request
+
+  ASSERT_TRUE(kb.addDocument(doc("1", "1", "Near text."), embed.fn()));
+  EXPECT_EQ(kb.retrieveContext("Q", embed.fn()), "[Relevance: 0.83] Near text");
+  for (const char* t : {"Same text.", "Across text.", "Side text."})
+    ASSERT_TRUE(kb.addDocument(doc(t, t, t), embed.fn()));
+  EXPECT_EQ(
+      kb.retrieveContext("Q", embed.fn()),
+      "[Relevance: 1.00] Same text\n\n[Relevance: 0.83] Near text\n\n[Relevance: 0.50] Side text");
+  EXPECT_EQ(kb.retrieveContext("Q", embed.fn(), 4),
+            "[Relevance: 1.00] Same text\n\n[Relevance: 0.83] Near text\n\n[Relevance: 0.50] Side "
+            "text\n\n[Relevance: 0.33] Across text");
+
+  embed.failAtCall = static_cast<int>(embed.calls().size()) + 1;
+  EXPECT_EQ(kb.retrieveContext("Q", embed.fn()), "");
+}
+
+}  // namespace
+}  // namespace parlenza::kb
