@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <chrono>
 
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include "base/files.h"
 #include "base/json_writer.h"
 #include "base/utf8.h"
@@ -110,6 +115,11 @@ base::Result<ProcessResult> runProcess(const std::string& program,
   if (options.mergeStderr) p.setProcessChannelMode(QProcess::MergedChannels);
   // A child that reads its input gets end-of-file instead of waiting forever.
   p.setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_UNIX
+  // Its own process group, so a cancel also ends what the child started
+  // (a shell's commands, a server the command line spawned).
+  p.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
 
   p.start();
   if (!p.waitForStarted(-1)) return detail::startFailure(program, p.errorString().toStdString());
@@ -119,6 +129,9 @@ base::Result<ProcessResult> runProcess(const std::string& program,
     appendOutput(p, r);
     if (p.state() == QProcess::NotRunning) break;
     if (token.stopped()) {
+#ifdef Q_OS_UNIX
+      if (const auto pid = p.processId(); pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+#endif
       p.kill();
       p.waitForFinished(-1);
       const bool cancelled = token.cancelled();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -197,24 +198,38 @@ TEST(ProcessTest, ProgramsThatCannotStart) {
   EXPECT_EQ(notExecutable.error().kind(), base::ErrorKind::Io);
 }
 
-/** Starts `sleep 30` through a shell that records the pid, and checks that the
- *  call returns the expected error quickly and leaves no process behind. */
+/** True while `pid` is a live process (a zombie waiting to be reaped is not). */
+bool processRuns(int pid) {
+  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+/** Starts a shell that starts `sleep 30` and waits for it, and checks that the
+ *  call returns the expected error quickly and that neither process survives. */
 void expectStoppedSleep(const base::CancelToken& token, base::ErrorKind kind,
                         const std::function<void()>& whileRunning = {}) {
   TempDir dir;
-  const std::string pidFile = dir.file("pid");
+  const std::string pids = dir.file("pids");
   std::jthread helper;
   if (whileRunning) helper = std::jthread(whileRunning);
   const auto start = std::chrono::steady_clock::now();
-  auto r = runProcess("sh", {"-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pidFile}, token);
+  auto r = runProcess("sh", {"-c", "sleep 30 & echo $$ $! > \"$1\"; wait", "sh", pids}, token);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), kind) << r.error().message();
   EXPECT_LT(took, 5s);
-  const std::string pid = waitForContent(pidFile, 1000ms);
-  ASSERT_FALSE(pid.empty());
-  EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the child still runs";
-  EXPECT_EQ(errno, ESRCH);
+
+  std::istringstream in(waitForContent(pids, 1000ms));
+  int shell = 0, sleeper = 0;
+  ASSERT_TRUE(in >> shell >> sleeper);
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while ((processRuns(shell) || processRuns(sleeper)) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(processRuns(shell)) << "the child still runs";
+  EXPECT_FALSE(processRuns(sleeper)) << "the child's own child still runs";
+  if (processRuns(sleeper)) ::kill(sleeper, SIGKILL);
 }
 
 TEST(ProcessTest, CancelKillsTheChildPromptly) {
