@@ -1,0 +1,341 @@
+#include "ui/widgets/markdown_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <cmath>
+#include <vector>
+
+#include "ui/theme/custom_dark_theme.h"
+
+namespace parlenza::ui {
+namespace {
+
+const QColor kCodeBackground(22, 30, 42);
+
+/** A document that never loads what the text names: message text comes from a model
+ *  or a file, and an image reference such as ![](/dev/zero) must not read the disk. */
+class TextOnlyDocument : public QTextDocument {
+ public:
+  using QTextDocument::QTextDocument;
+
+ protected:
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+constexpr int kParagraphGap = 6;
+
+// The importer sometimes leaves an empty bold paragraph at the top of the first cell
+// and the header text unbold (a table right after a code block); put both right.
+void repairHeaderRow(QTextTable* table) {
+  for (int column = table->columns() - 1; column >= 0; --column) {
+    const QTextTableCell cell = table->cellAt(0, column);
+    QTextCursor cursor = cell.firstCursorPosition();
+    if (cursor.block().text().isEmpty() && cell.lastPosition() > cursor.position()) {
+      cursor.deleteChar();
+      QTextBlockFormat plain = cursor.blockFormat();
+      plain.setTopMargin(0);
+      plain.setBottomMargin(0);
+      cursor.setBlockFormat(plain);
+    }
+    cursor = cell.firstCursorPosition();
+    cursor.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cursor.mergeCharFormat(bold);
+  }
+}
+
+void styleTables(QTextFrame* frame) {
+  for (QTextFrame* child : frame->childFrames()) {
+    if (auto* table = qobject_cast<QTextTable*>(child)) {
+      if (table->rows() > 0) repairHeaderRow(table);
+      QTextTableFormat format = table->format();
+      format.setBorder(1);
+      format.setBorderBrush(QColor(80, 100, 120));
+      format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+      format.setBorderCollapse(true);
+      format.setCellSpacing(0);
+      format.setCellPadding(4);
+      format.setBottomMargin(kParagraphGap);
+      table->setFormat(format);
+    }
+    styleTables(child);
+  }
+}
+
+bool isCodeBlock(const QTextBlockFormat& format) {
+  return format.hasProperty(QTextFormat::BlockCodeFence) ||
+         format.hasProperty(QTextFormat::BlockCodeLanguage);
+}
+
+}  // namespace
+
+MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent) {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  setFocusPolicy(Qt::ClickFocus);
+  setMouseTracking(true);
+  setCursor(Qt::IBeamCursor);
+}
+
+MarkdownView::~MarkdownView() = default;
+
+void MarkdownView::setMarkdown(const QString& markdown) {
+  if (markdown == markdown_ && document_) return;
+  markdown_ = markdown;
+  document_.reset();
+  cursor_ = QTextCursor();
+  laidOutWidth_ = -1;
+  cache_[0] = cache_[1] = {};
+  setAccessibleDescription(markdown_);
+  updateGeometry();
+  update();
+}
+
+void MarkdownView::ensureParsed() const {
+  if (document_) return;
+  document_ = std::make_unique<TextOnlyDocument>();
+  document_->setDocumentMargin(0);
+  document_->setDefaultFont(font());
+  QTextOption option = document_->defaultTextOption();
+  // Long words and URLs wrap too: the bubble cannot scroll sideways.
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document_->setDefaultTextOption(option);
+  document_->setMarkdown(markdown_, QTextDocument::MarkdownDialectGitHub);
+  styleDocument();
+  laidOutWidth_ = -1;
+}
+
+void MarkdownView::styleDocument() const {
+  const QString monoFamily = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+  const QColor link = theme().drawColor("hyperlink");
+  struct Range {
+    int from, to;
+    QTextCharFormat format;
+  };
+  std::vector<Range> ranges;
+  QTextCursor cursor(document_.get());
+  for (QTextBlock block = document_->begin(); block.isValid(); block = block.next()) {
+    QTextBlockFormat bf = block.blockFormat();
+    const bool code = isCodeBlock(bf);
+    const QTextBlock next = block.next();
+    // Space after a paragraph, a whole list or a whole code block, not inside them.
+    const bool inRootFrame = QTextCursor(block).currentFrame() == document_->rootFrame();
+    const bool endsGroup = inRootFrame && next.isValid() &&
+                           (code ? !isCodeBlock(next.blockFormat())
+                                 : !block.textList() || next.textList() != block.textList());
+    if (code) {
+      bf.setBackground(kCodeBackground);
+      bf.setNonBreakableLines(false);
+      bf.setLeftMargin(6);
+      bf.setRightMargin(6);
+    }
+    if (endsGroup) bf.setBottomMargin(std::max(bf.bottomMargin(), qreal(kParagraphGap)));
+    if (code || endsGroup) {
+      cursor.setPosition(block.position());
+      cursor.setBlockFormat(bf);
+    }
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const QTextCharFormat cf = fragment.charFormat();
+      QTextCharFormat change;
+      if (cf.isAnchor()) {
+        change.setForeground(link);
+        change.setFontUnderline(true);
+      }
+      if (!code && (cf.fontFixedPitch() || cf.fontFamilies().toStringList().contains(monoFamily)))
+        change.setBackground(kCodeBackground);
+      if (!change.properties().isEmpty())
+        ranges.push_back({fragment.position(), fragment.position() + fragment.length(), change});
+    }
+  }
+  for (const Range& r : ranges) {
+    cursor.setPosition(r.from);
+    cursor.setPosition(r.to, QTextCursor::KeepAnchor);
+    cursor.mergeCharFormat(r.format);
+  }
+  styleTables(document_->rootFrame());
+}
+
+QTextDocument* MarkdownView::document() const {
+  ensureParsed();
+  return document_.get();
+}
+
+void MarkdownView::layoutAt(int width) const {
+  ensureParsed();
+  if (width == laidOutWidth_) return;
+  document_->setTextWidth(width);
+  laidOutWidth_ = width;
+  ++layoutPasses_;
+}
+
+int MarkdownView::heightForWidth(int width) const {
+  width = std::max(width, 1);
+  for (const CachedHeight& c : cache_)
+    if (c.width == width && document_) return c.height;
+  layoutAt(width);
+  const int height = int(std::ceil(document_->size().height()));
+  cache_[nextSlot_] = {width, height};
+  nextSlot_ = 1 - nextSlot_;
+  return height;
+}
+
+QSize MarkdownView::sizeHint() const {
+  // Cheap on purpose: the real height comes from heightForWidth.
+  if (laidOutWidth_ > 0) return {laidOutWidth_, heightForWidth(laidOutWidth_)};
+  return {200, fontMetrics().lineSpacing()};
+}
+
+QSize MarkdownView::minimumSizeHint() const {
+  return {50, fontMetrics().lineSpacing()};
+}
+
+void MarkdownView::paintEvent(QPaintEvent* event) {
+  layoutAt(width());
+  QPainter p(this);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette = palette();
+  context.palette.setColor(QPalette::Text, theme().drawColor("foreground"));
+  context.clip = QRectF(event->rect());
+  if (cursor_.hasSelection()) {
+    QAbstractTextDocumentLayout::Selection selection;
+    selection.cursor = cursor_;
+    selection.format.setBackground(theme().drawColor("selection"));
+    selection.format.setForeground(theme().drawColor("foreground"));
+    context.selections.append(selection);
+  }
+  p.setClipRect(event->rect());
+  document_->documentLayout()->draw(&p, context);
+}
+
+int MarkdownView::hitPosition(const QPoint& pos) const {
+  layoutAt(width());
+  const int hit = document_->documentLayout()->hitTest(QPointF(pos), Qt::FuzzyHit);
+  return hit < 0 ? 0 : hit;
+}
+
+QString MarkdownView::anchorAt(const QPoint& pos) const {
+  layoutAt(width());
+  return document_->documentLayout()->anchorAt(QPointF(pos));
+}
+
+void MarkdownView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  const QPoint pos = event->position().toPoint();
+  pressedAnchor_ = anchorAt(pos);
+  const int hit = hitPosition(pos);
+  if (event->modifiers() & Qt::ShiftModifier && !cursor_.isNull()) {
+    cursor_.setPosition(hit, QTextCursor::KeepAnchor);
+  } else {
+    cursor_ = QTextCursor(document_.get());
+    cursor_.setPosition(hit);
+  }
+  selecting_ = true;
+  update();
+}
+
+void MarkdownView::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  if (selecting_ && (event->buttons() & Qt::LeftButton)) {
+    cursor_.setPosition(hitPosition(pos), QTextCursor::KeepAnchor);
+    update();
+  } else {
+    setCursor(anchorAt(pos).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void MarkdownView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !selecting_) {
+    QWidget::mouseReleaseEvent(event);
+    return;
+  }
+  selecting_ = false;
+  if (cursor_.hasSelection()) {
+    copySelection(true);
+  } else if (!pressedAnchor_.isEmpty() && anchorAt(event->position().toPoint()) == pressedAnchor_) {
+    emit linkActivated(pressedAnchor_);
+  }
+  pressedAnchor_.clear();
+}
+
+void MarkdownView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  cursor_ = QTextCursor(document_.get());
+  cursor_.setPosition(hitPosition(event->position().toPoint()));
+  cursor_.select(QTextCursor::WordUnderCursor);
+  selecting_ = false;
+  copySelection(true);
+  update();
+}
+
+void MarkdownView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    copySelection(false);
+    return;
+  }
+  if (event->matches(QKeySequence::SelectAll)) {
+    selectAll();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void MarkdownView::changeEvent(QEvent* event) {
+  // A new font or palette means a new look: parse and lay out again.
+  if (event->type() == QEvent::FontChange && document_) {
+    document_.reset();
+    cursor_ = QTextCursor();
+    cache_[0] = cache_[1] = {};
+    laidOutWidth_ = -1;
+    updateGeometry();
+  }
+  QWidget::changeEvent(event);
+}
+
+QString MarkdownView::selectedText() const {
+  if (cursor_.isNull() || !cursor_.hasSelection()) return {};
+  return cursor_.selection().toPlainText();
+}
+
+void MarkdownView::selectAll() {
+  ensureParsed();
+  cursor_ = QTextCursor(document_.get());
+  cursor_.select(QTextCursor::Document);
+  update();
+}
+
+void MarkdownView::clearSelection() {
+  if (cursor_.isNull()) return;
+  cursor_.clearSelection();
+  update();
+}
+
+void MarkdownView::copySelection(bool toSelectionClipboard) const {
+  const QString text = selectedText();
+  if (text.isEmpty()) return;
+  QClipboard* clipboard = QApplication::clipboard();
+  if (toSelectionClipboard) {
+    if (clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
+  } else {
+    clipboard->setText(text);
+  }
+}
+
+}  // namespace parlenza::ui

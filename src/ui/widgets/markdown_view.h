@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+#include <QTextCursor>
+#include <QWidget>
+#include <memory>
+
+class QTextDocument;
+
+namespace parlenza::ui {
+
+/**
+ * Read-only Markdown text that wraps to its width: headings, lists, emphasis, tables,
+ * links and code (blocks and inline on a darker panel in a monospace font). Text can
+ * be selected with the mouse and copied with Ctrl+C; a click on a link emits
+ * linkActivated instead of opening anything. The text is parsed once and laid out only
+ * when its width changes (the heights of the last two widths are remembered), so a long
+ * conversation stays cheap to lay out. Images and other resources the text names are
+ * never loaded.
+ */
+class MarkdownView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MarkdownView(QWidget* parent = nullptr);
+  ~MarkdownView() override;
+
+  /** Replaces the text; it is parsed when it is first measured or drawn. */
+  void setMarkdown(const QString& markdown);
+  const QString& markdown() const { return markdown_; }
+
+  QString selectedText() const;
+  void selectAll();
+  void clearSelection();
+
+  /** The parsed document (parsed now if needed). */
+  QTextDocument* document() const;
+  /** How many times the text has been laid out (for tests and measurements). */
+  int layoutPasses() const { return layoutPasses_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ signals:
+  /** A link in the text was clicked. */
+  void linkActivated(const QString& url);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void ensureParsed() const;
+  void styleDocument() const;
+  void layoutAt(int width) const;
+  int hitPosition(const QPoint& pos) const;
+  QString anchorAt(const QPoint& pos) const;
+  void copySelection(bool toSelectionClipboard) const;
+
+  QString markdown_;
+  mutable std::unique_ptr<QTextDocument> document_;
+  mutable int laidOutWidth_ = -1;
+  struct CachedHeight {
+    int width = -1;
+    int height = 0;
+  };
+  mutable CachedHeight cache_[2];
+  mutable int nextSlot_ = 0;
+  mutable int layoutPasses_ = 0;
+
+  QTextCursor cursor_;
+  QString pressedAnchor_;
+  bool selecting_ = false;
+};
+
+}  // namespace parlenza::ui

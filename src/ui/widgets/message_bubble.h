@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "base/time.h"
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace parlenza::ui {
+
+class MarkdownView;
+class StreamingIndicator;
+
+/** The look of a bubble for a role. */
+struct MessageStyle {
+  QColor fill;
+  QColor border;
+  int borderWidth = 2;
+  QColor nameColor;
+  int cornerRadius = 12;
+};
+
+/** "user" gets the lighter fill 50, 70, 95; every other role 40, 55, 75. */
+MessageStyle getMessageStyle(const std::string& role);
+
+/**
+ * One message: a rounded, outlined background holding a header (the name "You:" or
+ * "Parlen:", the time, a copy button) above the message rendered as Markdown. The time
+ * is formatted once, when the bubble is made (or given a clock). Links in the text are
+ * reported through linkActivated, never opened here.
+ */
+class MessageBubble : public QWidget {
+  Q_OBJECT
+ public:
+  MessageBubble(const std::string& role, const std::string& text, const base::Timestamp& timestamp,
+                std::function<void()> onCopyTap, QWidget* parent = nullptr);
+
+  /** Replaces the text and lays the bubble out again (only this bubble). */
+  void SetText(const std::string& text);
+  const std::string& GetText() const { return text_; }
+  const std::string& role() const { return role_; }
+  const base::Timestamp& timestamp() const { return timestamp_; }
+  const MessageStyle& messageStyle() const { return style_; }
+
+  /** The clock the time label is formatted against; formats the label again. */
+  void setNowProvider(std::function<base::Timestamp()> now);
+  /** Repaints the bubble; may be called from any thread. */
+  void Refresh();
+
+  QLabel* nameLabel() const { return nameLabel_; }
+  /** The time label (null on a streaming bubble, which shows the dots instead). */
+  QLabel* timeLabel() const { return timeLabel_; }
+  QPushButton* copyButton() const { return copyButton_; }
+  MarkdownView* messageText() const { return messageText_; }
+
+ signals:
+  /** A link in the message was clicked. */
+  void linkActivated(const QString& url);
+
+ protected:
+  struct StreamingTag {};
+  /** The streaming form: the header shows `indicator` instead of the time and the text
+   *  is not placed until showText(). */
+  MessageBubble(StreamingTag, const std::string& role, const std::string& text,
+                std::function<void()> onCopyTap, StreamingIndicator* indicator, QWidget* parent);
+
+  void paintEvent(QPaintEvent* event) override;
+  /** Puts the message text under the header (the streaming form holds it back). */
+  void showText();
+  bool textShown() const { return textShown_; }
+
+ private:
+  void build(StreamingIndicator* indicator);
+  void formatTime();
+
+  std::string role_;
+  std::string text_;
+  base::Timestamp timestamp_;
+  std::function<void()> onCopyTap_;
+  std::function<base::Timestamp()> now_;
+  MessageStyle style_;
+
+  QVBoxLayout* messageContainer_ = nullptr;
+  QLabel* nameLabel_ = nullptr;
+  QLabel* timeLabel_ = nullptr;
+  QPushButton* copyButton_ = nullptr;
+  MarkdownView* messageText_ = nullptr;
+  bool textShown_ = false;
+};
+
+/**
+ * The bubble of a reply that is still arriving: three moving dots instead of the time,
+ * and no text until StopStreaming, which shows the last text given to SetText.
+ */
+class StreamingMessageBubble : public MessageBubble {
+  Q_OBJECT
+ public:
+  StreamingMessageBubble(const std::string& role, const std::string& text,
+                         std::function<void()> onCopyTap, QWidget* parent = nullptr);
+
+  /** Starts the dots. */
+  void StartStreaming();
+  /** Stops the dots and shows the text; later calls do nothing more. */
+  void StopStreaming();
+  /** True until StopStreaming: the text is held back. */
+  bool isStreaming() const { return !textShown(); }
+  StreamingIndicator* streamingIndicator() const { return indicator_; }
+
+ private:
+  StreamingIndicator* indicator_;
+};
+
+/** A bubble stamped now. */
+MessageBubble* NewMessageBubble(const std::string& role, const std::string& text,
+                                std::function<void()> onCopyTap);
+/** A bubble with the given time. */
+MessageBubble* NewMessageBubbleWithTime(const std::string& role, const std::string& text,
+                                        const base::Timestamp& time,
+                                        std::function<void()> onCopyTap);
+/** A streaming bubble (indicator stopped until StartStreaming). */
+StreamingMessageBubble* NewStreamingMessageBubble(const std::string& role, const std::string& text,
+                                                  std::function<void()> onCopyTap);
+
+}  // namespace parlenza::ui

@@ -1,0 +1,24 @@
+#include "ui/widgets/widget_helpers.h"
+
+#include "ui/theme/theme.h"
+
+namespace parlenza::ui::detail {
+
+bool isActivationKey(const QKeyEvent* event) {
+  return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+void drawFocusRing(QPainter& p, const QRectF& rect, qreal radius) {
+  p.save();
+  p.setPen(QPen(theme().drawColor("focus"), 1.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(rect.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
+  p.restore();
+}
+
+bool showsFocusRing(const QWidget* w) {
+  return w->hasFocus() && w->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+}  // namespace parlenza::ui::detail

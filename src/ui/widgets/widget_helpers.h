@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QRectF>
+#include <QWidget>
+
+namespace parlenza::ui::detail {
+
+/** Return or Enter without modifiers: what activates a focused button. */
+bool isActivationKey(const QKeyEvent* event);
+
+/** The keyboard-focus ring of the program's own buttons and rows. */
+void drawFocusRing(QPainter& p, const QRectF& rect, qreal radius);
+
+/** Whether `w` should show a focus ring: it has the focus and the user is moving the
+ *  focus with the keyboard (a click does not light it up). */
+bool showsFocusRing(const QWidget* w);
+
+}  // namespace parlenza::ui::detail
