@@ -1,0 +1,82 @@
+// The application menu bar, the About dialog and the theme dialog.
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "base/log.h"
+#include "ui/chat_gui.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/theme/theme.h"
+
+namespace parlenza::ui {
+
+/**
+ * Opens the welcome wizard of the first run again.
+ * WAITING FOR ITS OWNER: the first-run wizard is not part of the program yet. Until it
+ * lands this only tells the user so in the status line; the wizard's owner replaces the
+ * body with the real dialog (or moves the operation onto the controller).
+ */
+void showOnboardingWizard(ChatGUI& gui);
+
+void showOnboardingWizard(ChatGUI& gui) {
+  base::logLine("showOnboardingWizard: the welcome wizard is not available in this build");
+  gui.setStatus("The welcome wizard is not available yet");
+}
+
+namespace {
+
+QAction* addEntry(QMenu* menu, const QString& text, QObject* context,
+                  std::function<void()> action) {
+  QAction* entry = menu->addAction(text);
+  entry->setObjectName(text);
+  QObject::connect(entry, &QAction::triggered, context, [action = std::move(action)] { action(); });
+  return entry;
+}
+
+}  // namespace
+
+void ChatGUI::createMenu() {
+  QMenuBar* bar = window->menuBar();
+  bar->clear();
+  bar->setAccessibleName(QStringLiteral("Main menu"));
+
+  QMenu* prompts = bar->addMenu(QStringLiteral("Prompts"));
+  addEntry(prompts, "Open Prompt Library", this, [this] { showPromptSelector(); });
+  addEntry(prompts, "Manage Prompts", this, [this] { showPromptManager(); });
+  prompts->addSeparator();
+  // The toolkit's standard Quit: closing every window ends the event loop.
+  QAction* quit = addEntry(prompts, "Quit", this, [] { QApplication::closeAllWindows(); });
+  quit->setMenuRole(QAction::QuitRole);
+
+  QMenu* knowledge = bar->addMenu(QStringLiteral("Knowledge Base"));
+  addEntry(knowledge, "Manage Documents", this, [this] { showKnowledgeManager(); });
+  addEntry(knowledge, "Add Document", this, [this] { showAddDocumentDialog(); });
+  addEntry(knowledge, "Import Documents", this, [this] { showImportDocumentsDialog(); });
+  knowledge->addSeparator();
+  addEntry(knowledge, "Rebuild Index", this, [this] { rebuildKnowledgeIndex(); });
+
+  QMenu* settings = bar->addMenu(QStringLiteral("Settings"));
+  addEntry(settings, "Theme", this, [this] { showThemeDialog(); });
+  addEntry(settings, "Prompts File Location", this, [this] { showPromptsFileDialog(); });
+  addEntry(settings, "Model Directories", this, [this] { showModelDirectoriesDialog(); });
+
+  QMenu* help = bar->addMenu(QStringLiteral("Help"));
+  addEntry(help, "Show Welcome Wizard", this, [this] { showOnboardingWizard(*this); });
+  help->addSeparator();
+  addEntry(help, "About", this, [this] { showAboutDialog(); });
+
+  for (QMenu* menu : {prompts, knowledge, settings, help}) menu->setAccessibleName(menu->title());
+}
+
+void ChatGUI::showThemeDialog() {
+  ui::showThemeDialog(window);
+}
+
+void ChatGUI::showAboutDialog() {
+  ui::showAboutDialog(window);
+}
+
+}  // namespace parlenza::ui
