@@ -59,7 +59,14 @@ void BackgroundWriter::run(std::stop_token stop) {
     const std::uint64_t seq = submitted_;
     lock.unlock();
 
-    base::Status status = save_(path_, job());
+    buffer_.clear();
+    job(buffer_);
+    base::Status status = save_(path_, buffer_);
+    // Keep the capacity for the next save, but not a huge one the file has outgrown.
+    if (buffer_.capacity() > 4 * buffer_.size() + (std::size_t{1} << 20)) {
+      buffer_.clear();
+      buffer_.shrink_to_fit();
+    }
     if (!status)
       base::logf("Error saving %s %s: %s\n", what_.c_str(), path_.c_str(),
                  status.error().message().c_str());

@@ -14,14 +14,16 @@ namespace parlenza::chat {
 
 /**
  * Writes one file from its own thread so that the GUI thread never waits for the
- * disk. A submission is a job that produces the file's bytes; it runs on the
- * writer thread, so costly encoding happens there too. Only the latest job
- * matters: submissions that arrive while a write is running are coalesced and
- * only the newest is written next. The destructor finishes the pending write.
+ * disk. A submission is a job that produces the file's bytes into the writer's
+ * buffer; it runs on the writer thread, so costly encoding happens there too, and
+ * the buffer is reused from save to save. Only the latest job matters: submissions
+ * that arrive while a write is running are coalesced and only the newest is written
+ * next. The destructor finishes the pending write.
  */
 class BackgroundWriter {
  public:
-  using Job = std::function<std::string()>;
+  /** Fills `out` (empty on entry) with the file's bytes. */
+  using Job = std::function<void(std::string& out)>;
   using SaveFunction = std::function<base::Status(const std::string& path, std::string_view bytes)>;
 
   /** `save` defaults to base::saveFileAtomically. `what` names the file in log lines. */
@@ -59,6 +61,7 @@ class BackgroundWriter {
   std::uint64_t finished_ = 0;   // newest submission that has been handled
   std::uint64_t writes_ = 0;
   base::Status lastStatus_;
+  std::string buffer_;   // the writer thread's only
   std::jthread thread_;  // last: started after every other member exists
 };
 

@@ -15,10 +15,58 @@ using nlohmann::json;
 // The layout is fixed, so the indentation is written directly instead of going
 // through the general writer: the history can hold tens of megabytes and is saved
 // after every reply.
+void appendDigits(char*& p, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+  p += width;
+}
+
+// The same text as base::formatRfc3339Nano, without printf: a large history holds
+// tens of thousands of times and formatting them was a third of the save.
 void appendTime(std::string& out, const base::Timestamp& t) {
-  out += '"';
-  out += base::formatRfc3339Nano(t);
-  out += '"';
+  const base::Timestamp::Civil c = t.civil();
+  if (c.year < 0 || c.year > 9999 || t.nanos < 0 || t.nanos > 999'999'999) {
+    out += '"';
+    out += base::formatRfc3339Nano(t);
+    out += '"';
+    return;
+  }
+  char buf[48];
+  char* p = buf;
+  *p++ = '"';
+  appendDigits(p, c.year, 4);
+  *p++ = '-';
+  appendDigits(p, c.month, 2);
+  *p++ = '-';
+  appendDigits(p, c.day, 2);
+  *p++ = 'T';
+  appendDigits(p, c.hour, 2);
+  *p++ = ':';
+  appendDigits(p, c.minute, 2);
+  *p++ = ':';
+  appendDigits(p, c.second, 2);
+  if (t.nanos > 0) {
+    *p++ = '.';
+    int nanos = t.nanos;
+    int width = 9;
+    while (nanos % 10 == 0) {
+      nanos /= 10;
+      --width;
+    }
+    appendDigits(p, nanos, width);
+  }
+  // The text carries whole minutes of offset, as civil() does.
+  const int32_t off = t.offsetSeconds / 60 * 60;
+  if (off == 0) {
+    *p++ = 'Z';
+  } else {
+    const int32_t a = off < 0 ? -off : off;
+    *p++ = off < 0 ? '-' : '+';
+    appendDigits(p, a / 3600, 2);
+    *p++ = ':';
+    appendDigits(p, a / 60 % 60, 2);
+  }
+  *p++ = '"';
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 void appendSession(std::string& out, const ChatSession& s) {
@@ -50,18 +98,20 @@ void appendSession(std::string& out, const ChatSession& s) {
   out += "\n    }";
 }
 
+// Generous on purpose: growing a string of tens of megabytes copies all of it.
 std::size_t estimateSize(const ChatSession& s) {
-  std::size_t n = 200 + s.title.size();
-  for (const Message& m : s.messages) n += 120 + m.content.size() + m.content.size() / 8;
+  std::size_t n = 256 + s.title.size() * 2;
+  for (const Message& m : s.messages)
+    n += 192 + m.role.size() + m.content.size() + m.content.size() / 4;
   return n;
 }
 
 template <class SessionRange, class Get>
-std::string encode(const SessionRange& sessions, const std::string& currentID, Get get) {
+void encode(const SessionRange& sessions, const std::string& currentID, Get get, std::string& out) {
   std::size_t estimate = 100 + currentID.size();
   for (const auto& s : sessions)
     if (const ChatSession* p = get(s)) estimate += estimateSize(*p);
-  std::string out;
+  out.clear();
   out.reserve(estimate);
   out += "{\n  \"sessions\": ";
   bool any = false;
@@ -76,7 +126,6 @@ std::string encode(const SessionRange& sessions, const std::string& currentID, G
   out += ",\n  \"current_session_id\": ";
   base::appendJsonString(out, currentID);
   out += "\n}";
-  return out;
 }
 
 Error shapeError(const std::string& where, const char* expected) {
@@ -143,12 +192,22 @@ base::Status decodeSession(const json& j, const std::string& where, ChatSession&
 }  // namespace
 
 std::string encodeChatHistory(const ChatHistoryFile& file) {
-  return encode(file.sessions, file.currentSessionID, [](const ChatSession& s) { return &s; });
+  std::string out;
+  encode(
+      file.sessions, file.currentSessionID, [](const ChatSession& s) { return &s; }, out);
+  return out;
 }
 
 std::string encodeChatHistory(const HistorySnapshot& snapshot) {
-  return encode(snapshot.sessions, snapshot.currentSessionID,
-                [](const SessionPtr& s) { return s.get(); });
+  std::string out;
+  encodeChatHistory(snapshot, out);
+  return out;
+}
+
+void encodeChatHistory(const HistorySnapshot& snapshot, std::string& out) {
+  encode(
+      snapshot.sessions, snapshot.currentSessionID, [](const SessionPtr& s) { return s.get(); },
+      out);
 }
 
 base::Result<ChatHistoryFile> decodeChatHistory(std::string_view text) {

@@ -16,6 +16,8 @@ namespace parlenza::chat {
 std::string encodeChatHistory(const ChatHistoryFile& file);
 /** The same text from a snapshot; null session pointers are skipped. */
 std::string encodeChatHistory(const HistorySnapshot& snapshot);
+/** The same into `out` (replacing its content), so that a writer can reuse its buffer. */
+void encodeChatHistory(const HistorySnapshot& snapshot, std::string& out);
 
 /**
  * Reads a history file. Unknown keys are ignored and missing keys (or null) leave

@@ -47,7 +47,7 @@ HistoryLoadResult HistoryStore::load() {
 
 void HistoryStore::save(HistorySnapshot snapshot) {
   if (blocked_) return;
-  writer_.submit([snap = std::move(snapshot)] { return encodeChatHistory(snap); });
+  writer_.submit([snap = std::move(snapshot)](std::string& out) { encodeChatHistory(snap, out); });
 }
 
 void HistoryStore::flush() {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace parlenza::chat {
 namespace {
@@ -28,7 +29,40 @@ std::size_t findTag(std::string_view text, std::size_t from, std::string_view pr
 }
 
 bool mentionsThink(std::string_view s) {
-  return base::contains(base::toLowerAscii(s), "think");
+  constexpr std::string_view kWord = "think";
+  for (std::size_t i = 0; i + kWord.size() <= s.size(); ++i) {
+    std::size_t k = 0;
+    while (k < kWord.size() && (s[i + k] | 0x20) == kWord[k]) ++k;
+    if (k == kWord.size()) return true;
+  }
+  return false;
+}
+
+bool spaceAt(std::string_view s, std::size_t pos, std::size_t end) {
+  const base::DecodedRune d = base::decodeRune(s.substr(0, end), pos);
+  return d.valid && pos + d.length == end && base::isUnicodeSpace(d.rune);
+}
+
+// Trims Unicode white space looking only at the ends, so that trimming a long reply
+// costs as much as its white space, not its length.
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const base::DecodedRune d = base::decodeRune(s, begin);
+    if (!d.valid || !base::isUnicodeSpace(d.rune)) break;
+    begin += d.length;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // The last character starts at the nearest byte that is not a continuation byte.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    if (!spaceAt(s, start, end)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -53,14 +87,14 @@ SplitReply splitThinkingAndVisible(std::string_view text) {
     if (!anyBlock) working.reserve(text.size());
     anyBlock = true;
     working.append(text.substr(copied, open - copied));
-    reasoning += base::trimSpace(text.substr(open + openLen, close - open - openLen));
+    reasoning += trim(text.substr(open + openLen, close - open - openLen));
     reasoning += '\n';
     pos = copied = close + closeLen;
   }
   std::string_view work = text;
   if (anyBlock) {
     working.append(text.substr(copied));
-    out.reasoning = base::trimmed(reasoning);
+    out.reasoning = std::string(trim(reasoning));
     work = working;
   }
 
@@ -70,19 +104,19 @@ SplitReply splitThinkingAndVisible(std::string_view text) {
   for (std::string_view marker : kMarkers) {
     std::size_t p = work.find(marker);
     if (p == std::string_view::npos || p == 0) continue;
-    std::string_view before = base::trimSpace(work.substr(0, p));
+    std::string_view before = trim(work.substr(0, p));
     bool isReasoning = !before.empty() && (mentionsThink(before) ||
                                            std::count(before.begin(), before.end(), '\n') >= 2);
     if (isReasoning) {
       out.reasoning = out.reasoning.empty()
                           ? std::string(before)
-                          : base::trimmed(out.reasoning + "\n" + std::string(before));
+                          : std::string(trim(out.reasoning + "\n" + std::string(before)));
       work = work.substr(p);
     }
     break;
   }
 
-  out.visible = base::trimmed(work);
+  out.visible = std::string(trim(work));
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "chat/test_util.h"
 
 namespace parlenza::chat {
@@ -53,6 +55,31 @@ TEST(HistoryCodec, SnapshotEncodesLikeTheFile) {
   for (const ChatSession& s : file->sessions)
     snap.sessions.push_back(std::make_shared<const ChatSession>(s));
   EXPECT_EQ(encodeChatHistory(snap), fixture("chat_history.json"));
+}
+
+// The history writes its times without printf; they must read exactly as the
+// general formatter writes them.
+TEST(HistoryCodec, TimesAreWrittenLikeTheGeneralFormatter) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int64_t> seconds(base::Timestamp::kZeroUnixSeconds,
+                                                 253402300799);  // 9999-12-31T23:59:59Z
+  std::uniform_int_distribution<int32_t> nanos(0, 999'999'999);
+  std::uniform_int_distribution<int32_t> offsets(-14 * 3600, 14 * 3600);
+  const int32_t roundNanos[] = {0, 1, 10, 500'000'000, 123'456'700, 999'999'999};
+  for (int i = 0; i < 2000; ++i) {
+    const int32_t n = i % 2 ? nanos(rng) : roundNanos[i % 6];
+    const int32_t off = i % 3 == 0 ? 0 : (i % 3 == 1 ? offsets(rng) / 900 * 900 : offsets(rng));
+    const base::Timestamp t = base::Timestamp::fromUnixWithOffset(seconds(rng), n, off);
+    ChatHistoryFile file{{{"", "", {{"user", "", t}}, t}}, ""};
+    const std::string text = encodeChatHistory(file);
+    const std::string expected = "\"timestamp\": \"" + base::formatRfc3339Nano(t) + "\"";
+    ASSERT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+  // Outside the four-digit years the general formatter takes over.
+  const base::Timestamp far = base::Timestamp::fromUnixWithOffset(253402300800, 5, 0);
+  EXPECT_NE(encodeChatHistory(ChatHistoryFile{{{"", "", {}, far}}, ""})
+                .find(base::formatRfc3339Nano(far)),
+            std::string::npos);
 }
 
 TEST(HistoryCodec, ToleratesUnknownAndMissingKeys) {

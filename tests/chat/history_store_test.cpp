@@ -110,9 +110,9 @@ TEST(BackgroundWriter, SubmissionsDuringAWriteCoalesceToTheNewest) {
   BackgroundWriter writer("unused", std::ref(gate));
   std::atomic<int> encoded{0};
   auto job = [&](std::string text) {
-    return [&encoded, text] {
+    return [&encoded, text](std::string& out) {
       ++encoded;
-      return text;
+      out = text;
     };
   };
   writer.submit(job("first"));
@@ -131,7 +131,7 @@ TEST(BackgroundWriter, SubmissionsDuringAWriteCoalesceToTheNewest) {
 TEST(BackgroundWriter, FlushWaitsForTheWrite) {
   GatedSave gate;
   BackgroundWriter writer("unused", std::ref(gate));
-  writer.submit([] { return std::string("one"); });
+  writer.submit([](std::string& out) { out = "one"; });
   std::jthread releaser([&] {
     gate.waitEntered();
     gate.release();
@@ -150,9 +150,9 @@ TEST(BackgroundWriter, DestructorFinishesThePendingWrite) {
       EXPECT_TRUE(gate(p, bytes).ok());
       return base::saveFileAtomically(p, bytes);
     });
-    writer.submit([] { return std::string("one"); });
+    writer.submit([](std::string& out) { out = "one"; });
     gate.waitEntered();
-    writer.submit([] { return std::string("two"); });
+    writer.submit([](std::string& out) { out = "two"; });
     gate.release();
   }  // destroyed while "one" may still be writing and "two" waits
   EXPECT_EQ(gate.written, (std::vector<std::string>{"one", "two"}));
@@ -162,7 +162,7 @@ TEST(BackgroundWriter, DestructorFinishesThePendingWrite) {
 TEST(BackgroundWriter, FailedSaveIsLoggedAndReported) {
   BackgroundWriter writer("/nonexistent-folder/x.json", {}, "chat history");
   ::testing::internal::CaptureStdout();
-  writer.submit([] { return std::string("{}"); });
+  writer.submit([](std::string& out) { out = "{}"; });
   writer.flush();
   const std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(writer.lastStatus().ok());

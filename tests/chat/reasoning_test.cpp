@@ -25,6 +25,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SplitThinking,
     ::testing::Values(
         SplitCase{"PlainText", "  Hello there \n", "", "Hello there"},
+        SplitCase{"UnicodeWhiteSpaceIsTrimmed", "\u3000\u2028 Hello\u00a0\u0085\n", "", "Hello"},
+        SplitCase{"InvalidBytesAreNotWhiteSpace", "\x85 Hi \xc2", "", "\x85 Hi \xc2"},
         SplitCase{"OneBlock", "<think>\n  weighing it\n</think>\n\nHello", "weighing it", "Hello"},
         SplitCase{"TwoBlocksKeepSurroundingBlanks", "<think>a</think> x <think>b</think> y ",
                   "a\nb", "x  y"},
