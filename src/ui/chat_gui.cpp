@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
 #include <QTimer>
@@ -14,12 +15,13 @@
 #include "base/log.h"
 #include "documents/attachments.h"
 #include "kb/knowledge_base.h"
-#include "models/registry.h"
+#include "models/model_registry.h"
 #include "platform/platform.h"
 #include "prompts/prompt_library.h"
 #include "chat/history_store.h"
 #include "chat/session_store.h"
 #include "ui/crash_report.h"
+#include "ui/quit_on_signal.h"
 #include "ui/gui_thread.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/themed_menu_entry.h"
@@ -138,6 +140,7 @@ void ChatGUI::prepareRun() {
 }
 
 int ChatGUI::Run() {
+  quitEventLoopOnTerminationSignals();
   prepareRun();
   int status = QApplication::exec();
   shutdown();

@@ -12,6 +12,7 @@
 #include "chat/reasoning.h"
 #include "chat/session_store.h"
 #include "ui/chat_gui.h"
+#include "ui/chat_gui_stream.h"
 #include "ui/gui_thread.h"
 #include "ui/widgets/layouts.h"
 #include "ui/widgets/message_bubble.h"
@@ -41,17 +42,6 @@ QWidget* makeMessageRow(QWidget* bubble, bool alignRight) {
 }
 }  // namespace
 
-struct ChatGUI::StreamHandle {
-  uint64_t requestId = 0;
-  uint64_t generation = 0;     // conversation generation when the stream began
-  std::string sessionID;       // the session it belongs to
-  std::size_t messageIndex = 0;  // its assistant message in `messages`
-  base::Timestamp started;
-  QPointer<StreamingMessageBubble> bubble;
-  QPointer<QWidget> row;
-  bool closed = false;     // finished or withdrawn (GUI thread)
-  std::string received;    // newest accumulated text (under streamBufferMutex)
-};
 
 void ChatGUI::copyToClipboard(const std::string& text) {
   QApplication::clipboard()->setText(QString::fromStdString(text));

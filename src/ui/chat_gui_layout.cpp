@@ -115,15 +115,15 @@ void ChatGUI::createUI() {
   auto* updateNow = new QPushButton("Update Now");
   setImportance(updateNow, "high");
   updateNow->setAccessibleName("Update Now");
-  auto* dismissUpdate = iconButton("cancel", "", "medium");
-  dismissUpdate->setAccessibleName("Dismiss update");
+  auto* dismissButton = iconButton("cancel", "", "medium");
+  dismissButton->setAccessibleName("Dismiss update");
   updateLayout->addWidget(accent);
   updateLayout->addWidget(updateText);
   updateLayout->addStretch(1);
   updateLayout->addWidget(updateNow);
-  updateLayout->addWidget(dismissUpdate);
+  updateLayout->addWidget(dismissButton);
   connect(updateNow, &QPushButton::clicked, this, [this] { openUpdateDownload(); });
-  connect(dismissUpdate, &QPushButton::clicked, this, [this] { dismissUpdate(); });
+  connect(dismissButton, &QPushButton::clicked, this, [this] { dismissUpdate(); });
   updateNotificationBar->hide();
 
   // --- chat area ---

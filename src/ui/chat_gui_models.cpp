@@ -189,7 +189,8 @@ void runDownload(ChatGUI& gui, const std::shared_ptr<ModelUiState>& st, uint64_t
   if (token.stopped()) return;
 
   if (!pulled) {
-    if (!answered) {
+    // A reply that broke off or could not be read was still an answer of the server.
+    if (!answered && pulled.error().kind() != base::ErrorKind::Decode) {
       gui.setStatus(models::texts::kFailedToStartDownload);
       showError(models::texts::failedToStartDownload(pulled.error().message()));
       return;

@@ -6,10 +6,11 @@
 
 #include "base/log.h"
 #include "base/strings.h"
-#include "chat/conversation.h"
-#include "chat/messages.h"
-#include "models/gguf.h"
+#include "chat/chat_texts.h"
+#include "chat/prompt_assembly.h"
+#include "models/local_models.h"
 #include "ui/chat_gui.h"
+#include "ui/chat_gui_stream.h"
 #include "ui/gui_thread.h"
 #include "ui/widgets/custom_icon_button.h"
 #include "ui/widgets/themed_menu_entry.h"
@@ -44,7 +45,7 @@ void ChatGUI::sendMessage(std::stop_token stop) {
     ragOn = ragEnabled && knowledgeBase != nullptr;
   });
   if (question.empty() || model.empty()) {
-    setStatus("Please enter a message and select a model");
+    setStatus(chat::texts::kEnterMessageAndModel);
     return;
   }
 
@@ -55,7 +56,7 @@ void ChatGUI::sendMessage(std::stop_token stop) {
   {
     std::lock_guard lock(requestMutex);
     if (isProcessing) {
-      setStatus("Please wait for current request to complete or cancel it");
+      setStatus(chat::texts::kWaitForRequest);
       return;
     }
     isProcessing = true;
@@ -83,7 +84,7 @@ void ChatGUI::sendMessage(std::stop_token stop) {
     if (inputEntry->toPlainText().toStdString() == rawInput) replaceInputText("");
     sendButton->hide();
     cancelButton->show();
-    statusLabel->setText("Processing... (you can type your next message)");
+    statusLabel->setText(chat::texts::kProcessing);
   });
 
   auto token = base::CancelToken::withTimeout(options_.requestDeadline).linkedTo(stop);
@@ -114,7 +115,7 @@ void ChatGUI::endRequest(uint64_t requestId) {
     if (latest && !isProcessingNow()) {
       cancelButton->hide();
       sendButton->show();
-      statusLabel->setText("Ready");
+      statusLabel->setText(chat::texts::kReady);
     }
     emit requestFinished();
   });
@@ -126,14 +127,15 @@ void ChatGUI::runRequest(uint64_t requestId, std::string model, std::string prom
 
   if (base::startsWith(model, chat::kGgufPrefix)) {
     std::string relative = model.substr(std::string(chat::kGgufPrefix).size());
+    std::string defaultDir;
     std::vector<std::string> dirs;
     runOnGuiAndWait(this, [&] {
-      dirs.push_back(modelsDir);
-      dirs.insert(dirs.end(), modelDirectories.begin(), modelDirectories.end());
+      defaultDir = modelsDir;
+      dirs = modelDirectories;
     });
-    auto path = models::resolveGgufModelPath(relative, dirs);
+    auto path = models::resolveGgufModelPath(relative, defaultDir, dirs);
     if (!path) {
-      addSystemMessage("Error: GGUF file not found: " + relative);
+      addSystemMessage(chat::texts::ggufNotFound(relative));
       return;
     }
     model = *path;
@@ -151,10 +153,7 @@ void ChatGUI::runRequest(uint64_t requestId, std::string model, std::string prom
 
   auto timedOut = [&] { return token.deadlineExceeded(); };
   auto reportStatus = [&](int status, const std::string& body) {
-    if (base::contains(body, "not found"))
-      addSystemMessage(chat::modelNotFoundMessage(model));
-    else
-      addSystemMessage(chat::ollamaErrorMessage(status, body));
+    addSystemMessage(chat::texts::errorStatus(model, status, body));
   };
 
   if (!streaming) {
@@ -163,9 +162,9 @@ void ChatGUI::runRequest(uint64_t requestId, std::string model, std::string prom
       const auto& err = reply.error();
       if (token.cancelled()) return;
       if (timedOut()) {
-        addSystemMessage(chat::kTimeoutBeforeReply);
+        addSystemMessage(chat::texts::kTimedOutBeforeReply);
       } else if (err.is(base::ErrorKind::Decode)) {
-        addSystemMessage("Error parsing response: " + err.message());
+        addSystemMessage(chat::texts::replyUndecodable(err.message()));
       } else {
         handleConnectionError(err);
       }
@@ -180,7 +179,7 @@ void ChatGUI::runRequest(uint64_t requestId, std::string model, std::string prom
   }
 
   auto handle = startStreamingMessage("assistant");
-  logLine("Sending request with model: " + model);
+  logLine(chat::texts::logSendingRequest(model));
   auto result = client_->chatStream(request, token, [this, handle](const std::string& text) {
     std::lock_guard lock(streamBufferMutex);
     handle->received = text;
@@ -191,7 +190,7 @@ void ChatGUI::runRequest(uint64_t requestId, std::string model, std::string prom
   if (!result.ok()) {
     const auto& err = result.error();
     if (err.is(base::ErrorKind::Stream)) {
-      logLine("Stream decode error: " + err.message());
+      logLine(chat::texts::logStreamDecodeError(err.message()));
       // Keep what arrived before the failure visible rather than hiding it.
       std::string received;
       {
@@ -202,21 +201,21 @@ void ChatGUI::runRequest(uint64_t requestId, std::string model, std::string prom
         finishStreamingMessage(handle, received);
       else
         cancelStreamingMessage(handle);
-      addSystemMessage("Error reading stream: " + err.message());
+      addSystemMessage(chat::texts::streamBroken(err.message()));
       return;
     }
-    logLine("Connection error: " + err.message());
+    logLine(chat::texts::logConnectionError(err.message()));
     cancelStreamingMessage(handle);
     if (token.cancelled()) return;
     if (timedOut()) {
-      addSystemMessage(chat::kTimeoutBeforeReply);
+      addSystemMessage(chat::texts::kTimedOutBeforeReply);
       return;
     }
     handleConnectionError(err);
     return;
   }
 
-  logLine("Response status: " + result->statusText);
+  logLine(chat::texts::logResponseStatus(result->statusText));
   if (result->status != 200) {
     cancelStreamingMessage(handle);
     reportStatus(result->status, result->errorBody);
@@ -234,7 +233,7 @@ void ChatGUI::runRequest(uint64_t requestId, std::string model, std::string prom
       else
         cancelStreamingMessage(handle);
       if (result->end == ollama::StreamEnd::Cancelled && timedOut() && !token.cancelled())
-        addSystemMessage(chat::kTimeoutDuringStream);
+        addSystemMessage(chat::texts::kTimedOutDuringStream);
       break;
   }
 }
@@ -251,21 +250,20 @@ void ChatGUI::cancelRequest() {
   postToGui(this, [this] {
     cancelButton->hide();
     sendButton->show();
-    statusLabel->setText("Ready");
+    statusLabel->setText(chat::texts::kReady);
     // The poller stops here; the request task finishes or withdraws its own bubble.
     isStreaming = false;
   });
 }
 
 void ChatGUI::handleConnectionError(const base::Error& error) {
-  if (!chat::looksLikeServerNotRunning(error.message()) &&
-      !error.is(base::ErrorKind::ConnectionRefused)) {
-    addSystemMessage(chat::kCouldNotConnect);
+  if (!chat::looksLikeServerNotRunning(error)) {
+    addSystemMessage(chat::texts::kCouldNotConnect);
     return;
   }
-  addSystemMessage(chat::kServerNotRunning);
+  addSystemMessage(chat::texts::kOllamaNotRunning);
   postToGui(this, [this] {
-    showConfirmDialog("Ollama Not Running", "Ollama is not running. Would you like to start it now?",
+    showConfirmDialog(chat::texts::kNotRunningTitle, chat::texts::kNotRunningQuestion,
                       [this](bool yes) {
                         if (yes) startOllamaFromPrompt();
                       });

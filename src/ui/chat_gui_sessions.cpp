@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSplitter>
 
@@ -130,7 +131,7 @@ void ChatGUI::exportChatAsMarkdown(const std::string& id) {
   auto session = sessionStore_->findSession(id);
   if (!session) return;
   // The text is fixed now; the file is written once the user has chosen where.
-  std::string text = chat::renderMarkdownExport(*session, options_.clock());
+  std::string text = chat::renderChatMarkdown(*session, options_.clock());
   QString suggested = QString::fromStdString(chat::suggestedExportFileName(session->title));
   fileDialogs().saveFile(window, "Export as Markdown", suggested,
                          [this, text](std::optional<std::string> path) {
@@ -143,9 +144,9 @@ void ChatGUI::exportChatAsMarkdown(const std::string& id) {
                                  showErrorDialog(status.error().message());
                                  return;
                                }
-                               showInformation(window, "Export Complete",
-                                               QString("Chat exported successfully to:\n%1")
-                                                   .arg(QString::fromStdString(target)));
+                               showInformation(
+                                   window, chat::kExportCompleteTitle,
+                                   QString::fromStdString(chat::exportCompleteMessage(target)));
                              });
                            });
                          });
