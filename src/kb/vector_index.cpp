@@ -10,52 +10,39 @@
 namespace parlenza::kb {
 namespace {
 
-// The distance kernels run over every stored float on each search, so they keep
-// four independent double accumulators per sum: the additions then overlap instead
-// of waiting on each other. cosineDistance uses the same kernels, so a search and a
-// direct call give bit-identical distances.
+// The distance kernels run over every stored float on each search. They keep eight
+// independent double accumulators per sum, written as small arrays so the compiler
+// can pack them into vector registers; the additions then overlap instead of waiting
+// on each other. The order of additions is fixed by the code, not by the compiler,
+// and cosineDistance uses the same kernels, so a search and a direct call give
+// bit-identical distances on every machine.
+constexpr std::size_t kLanes = 8;
 
 template <class A>
 double sumSquares(const A* a, std::size_t m) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  double s[kLanes] = {};
   std::size_t i = 0;
-  for (; i + 4 <= m; i += 4) {
-    const double x0 = a[i], x1 = a[i + 1], x2 = a[i + 2], x3 = a[i + 3];
-    s0 += x0 * x0;
-    s1 += x1 * x1;
-    s2 += x2 * x2;
-    s3 += x3 * x3;
-  }
+  for (; i + kLanes <= m; i += kLanes)
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const double x = a[i + k];
+      s[k] += x * x;
+    }
   for (; i < m; ++i) {
     const double x = a[i];
-    s0 += x * x;
+    s[0] += x * x;
   }
-  return (s0 + s1) + (s2 + s3);
+  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
 template <class A>
-void dotAndSquares(const A* a, const float* b, std::size_t m, double& dot, double& nb) {
-  double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
-  double n0 = 0, n1 = 0, n2 = 0, n3 = 0;
+double dotProduct(const A* a, const float* b, std::size_t m) {
+  double d[kLanes] = {};
   std::size_t i = 0;
-  for (; i + 4 <= m; i += 4) {
-    const double y0 = b[i], y1 = b[i + 1], y2 = b[i + 2], y3 = b[i + 3];
-    d0 += static_cast<double>(a[i]) * y0;
-    d1 += static_cast<double>(a[i + 1]) * y1;
-    d2 += static_cast<double>(a[i + 2]) * y2;
-    d3 += static_cast<double>(a[i + 3]) * y3;
-    n0 += y0 * y0;
-    n1 += y1 * y1;
-    n2 += y2 * y2;
-    n3 += y3 * y3;
-  }
-  for (; i < m; ++i) {
-    const double y = b[i];
-    d0 += static_cast<double>(a[i]) * y;
-    n0 += y * y;
-  }
-  dot = (d0 + d1) + (d2 + d3);
-  nb = (n0 + n1) + (n2 + n3);
+  for (; i + kLanes <= m; i += kLanes)
+    for (std::size_t k = 0; k < kLanes; ++k)
+      d[k] += static_cast<double>(a[i + k]) * static_cast<double>(b[i + k]);
+  for (; i < m; ++i) d[0] += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+  return ((d[0] + d[1]) + (d[2] + d[3])) + ((d[4] + d[5]) + (d[6] + d[7]));
 }
 
 float finishDistance(double dot, double na, double nb) {
@@ -89,11 +76,12 @@ class NaiveIndex final : public VectorIndex {
     auto it = slotOf_.find(id);
     if (it == slotOf_.end()) {
       slotOf_.emplace(id, slots_.size());
-      slots_.push_back({id, vector.size(), data_.size()});
+      slots_.push_back({id, vector.size(), data_.size(), sumSquares(vector.data(), vector.size())});
       data_.insert(data_.end(), vector.begin(), vector.end());
       return;
     }
     Slot& s = slots_[it->second];
+    s.normSquared = sumSquares(vector.data(), vector.size());
     if (s.length == vector.size()) {
       std::copy(vector.begin(), vector.end(),
                 data_.begin() + static_cast<std::ptrdiff_t>(s.offset));
@@ -130,9 +118,11 @@ class NaiveIndex final : public VectorIndex {
         na = sumSquares(q.data(), m);
         normLength = m;
       }
-      double dot, nb;
-      dotAndSquares(q.data(), data_.data() + s.offset, m, dot, nb);
-      const Candidate c{finishDistance(dot, na, nb), s.id};
+      const float* v = data_.data() + s.offset;
+      // A stored vector's own norm is kept with it; it serves whenever the whole
+      // vector takes part, which leaves one product per element to compute here.
+      const double nb = m == s.length ? s.normSquared : sumSquares(v, m);
+      const Candidate c{finishDistance(dotProduct(q.data(), v, m), na, nb), s.id};
       if (heap.size() < r) {
         heap.push_back(c);
         std::push_heap(heap.begin(), heap.end(), nearer);
@@ -191,6 +181,7 @@ class NaiveIndex final : public VectorIndex {
     uint32_t id;
     std::size_t length;
     std::size_t offset;
+    double normSquared;  // over the whole vector
   };
 
   // Drops the space of replaced vectors.
@@ -218,9 +209,8 @@ class NaiveIndex final : public VectorIndex {
 
 float cosineDistance(std::span<const float> a, std::span<const float> b) {
   const std::size_t m = std::min(a.size(), b.size());
-  double dot, nb;
-  dotAndSquares(a.data(), b.data(), m, dot, nb);
-  return finishDistance(dot, sumSquares(a.data(), m), nb);
+  return finishDistance(dotProduct(a.data(), b.data(), m), sumSquares(a.data(), m),
+                        sumSquares(b.data(), m));
 }
 
 std::unique_ptr<VectorIndex> NewVectorIndex(int64_t dim) {
