@@ -117,11 +117,14 @@ std::optional<Endpoint> Endpoint::parse(std::string_view hostValue) {
   if (host.empty()) {
     base += "127.0.0.1";
   } else if (ipv6) {
-    base += "[" + std::string(host) + "]";
+    base += '[';
+    base += host;
+    base += ']';
   } else {
     base += host;
   }
-  base += ":" + std::to_string(port.value_or(defaultPort));
+  base += ':';
+  base += std::to_string(port.value_or(defaultPort));
   if (!path.empty()) {
     base += "/";
     base += path;

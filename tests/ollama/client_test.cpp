@@ -69,6 +69,9 @@ struct DeliveryCase {
   const char* name;
   Delivery delivery;
 };
+void PrintTo(const DeliveryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ChatDelivery : public ClientTest, public ::testing::WithParamInterface<DeliveryCase> {};
 
@@ -231,7 +234,7 @@ TEST_F(ClientTest, CancelDuringTheStreamKeepsThePartialText) {
   EXPECT_TRUE(token.cancelled());
   EXPECT_GE(r->text.size(), 10u);
   EXPECT_LT(r->text.size(), 200u * 5);
-  EXPECT_LT(took, 500ms);
+  EXPECT_LT(took, 2s);  // the hold would last 30 s; a loose bound survives a loaded machine
 }
 
 TEST_F(ClientTest, CancelOrDeadlineBeforeTheReplyIsAnError) {

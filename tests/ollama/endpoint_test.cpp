@@ -11,6 +11,9 @@ struct HostCase {
   const char* value;
   const char* expected;  // nullptr: rejected
 };
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << '"' << c.value << '"';
+}
 
 class EndpointParse : public ::testing::TestWithParam<HostCase> {};
 

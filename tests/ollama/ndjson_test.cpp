@@ -45,6 +45,9 @@ struct StreamCase {
   std::vector<std::string> expected;
   bool partialLeft = false;
 };
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NdjsonSplits : public ::testing::TestWithParam<StreamCase> {};
 
@@ -128,6 +131,9 @@ struct BadCase {
   std::size_t limit;
   const char* expectedText;
 };
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NdjsonErrors : public ::testing::TestWithParam<BadCase> {};
 

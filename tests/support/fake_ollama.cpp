@@ -256,7 +256,7 @@ struct FakeOllama::Impl {
         writes.push_back(std::move(w));
       }
     }
-    if (!reply.chunked && d.delay.count() == 0 && !d.dropAfterBytes) {
+    if (!reply.chunked && d.delay.count() == 0 && !d.dropAfterBytes && d.chunkBytes == 0) {
       std::string body;
       for (const auto& w : writes) body += w;
       res.set_content(body, reply.contentType);
