@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "base/files.h"
 #include "base/strings.h"
+#include "documents/file_reading.h"
 #include "documents/text_extraction.h"
 
 namespace parlenza::documents {
@@ -29,6 +29,10 @@ void silence(const std::string&, void*) {}
 std::string extractTextFromPDF(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return "";
+  // The reader scans a damaged file from end to end to rebuild its table of objects,
+  // which takes minutes for a file of gigabytes; the file limit applies here too.
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxFileBytes) return "";
 
   std::lock_guard lock(popplerMutex());
   // Damaged files make the reader complain on standard error, which is the debug log.
@@ -37,7 +41,7 @@ std::string extractTextFromPDF(const std::string& path) {
 
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
   if (!doc || doc->is_locked()) {
-    auto bytes = base::readFileCapped(path, kMaxFileBytes);
+    auto bytes = readFileWithinCap(path);
     return bytes ? bestEffortBinaryText(*bytes) : std::string();
   }
 

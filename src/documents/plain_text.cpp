@@ -1,8 +1,11 @@
 // Text out of RTF sources and binary files, and the dispatch by file kind.
 
+#include <filesystem>
+
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "documents/file_reading.h"
 #include "documents/text_extraction.h"
 
 namespace parlenza::documents {
@@ -76,11 +79,20 @@ std::string removeControlWords(std::string_view s) {
 }
 
 std::string readCapped(const std::string& path) {
-  auto bytes = base::readFileCapped(path, kMaxFileBytes);
-  return bytes ? std::move(*bytes) : std::string();
+  return readFileWithinCap(path).value_or("");
 }
 
 }  // namespace
+
+std::optional<std::string> readFileWithinCap(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) &&
+      std::filesystem::file_size(path, ec) > kMaxFileBytes)
+    return std::nullopt;
+  auto bytes = base::readFileCapped(path, kMaxFileBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
 
 std::string extractTextFromRTF(std::string_view rtf) {
   std::string s = removeControlWords(replaceHexEscapes(rtf));

@@ -12,11 +12,11 @@ namespace parlenza::documents {
  * Limits that keep a hostile or huge file from exhausting memory. Past a limit an
  * extractor returns the text gathered so far (or ""), never allocating more.
  */
-/** Most bytes read from one file (plain text, RTF, binary, the raw bytes of an unreadable PDF). */
+/** Largest file read (plain text, RTF, binary, PDF); a larger file gives "". */
 inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;  // 256 MiB
 /** Most bytes decompressed from one archive entry (a DOCX or PPTX part). */
 inline constexpr std::size_t kMaxArchiveEntryBytes = std::size_t{64} << 20;  // 64 MiB
-/** Most bytes of text one document yields (PDF pages, archive parts together). */
+/** Text from one document stops growing once past this (PDF pages, archive parts). */
 inline constexpr std::size_t kMaxExtractedTextBytes = std::size_t{256} << 20;  // 256 MiB
 
 /** Text with the failure that cut it short, if any. */
@@ -35,7 +35,7 @@ std::string extractTextFromFile(const std::string& path, std::string_view kind);
 /**
  * The text of each page, trimmed, pages separated by a blank line. A file the PDF
  * reader cannot open (damaged, or locked by a password) gives the best-effort text
- * of its raw bytes.
+ * of its raw bytes; a file over kMaxFileBytes gives "".
  */
 std::string extractTextFromPDF(const std::string& path);
 

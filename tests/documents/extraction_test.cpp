@@ -97,5 +97,18 @@ TEST(ExtractTextFromFile, DispatchesOnTheKindInAnyCase) {
   EXPECT_EQ(extractTextFromFile(dir.file(""), "txt"), "");  // a folder
 }
 
+TEST(ExtractTextFromFile, FilesPastTheSizeLimitGiveNothing) {
+  ScratchDir dir;
+  {  // sparse: no disk space or time spent on the zeros
+    writeBytes(dir.file("huge"), "text at the start");
+    std::filesystem::resize_file(dir.file("huge"), kMaxFileBytes + 1);
+  }
+  for (const char* kind : {"txt", "rtf", "doc", "pdf", "docx"})
+    EXPECT_EQ(extractTextFromFile(dir.file("huge"), kind), "") << kind;
+
+  std::filesystem::resize_file(dir.file("huge"), 1 << 20);
+  EXPECT_TRUE(extractTextFromFile(dir.file("huge"), "txt").starts_with("text at the start"));
+}
+
 }  // namespace
 }  // namespace parlenza::documents
