@@ -13,7 +13,7 @@ constexpr int kDot = 8;
 const QColor kDotColor(120, 200, 140);
 }  // namespace
 
-StreamingIndicator::StreamingIndicator(QWidget* parent) : QWidget(parent) {
+StreamingIndicator::StreamingIndicator(QWidget* parent) : QWidget(parent), ticker_(this) {
   setFixedSize(34, 18);
   ticker_.setInterval(kTickMs);
   connect(&ticker_, &QTimer::timeout, this, &StreamingIndicator::updateAnimation);
