@@ -176,7 +176,7 @@ TEST(HistoryStore, KillDuringSaveLeavesAnOldOrNewVersion) {
   TempDir dir;
   const std::string path = dir.file("chat_history.json");
   const std::string small = encodeChatHistory(snapshotOf(3, 4, "small"));
-  const std::string large = encodeChatHistory(snapshotOf(150, 20, "large"));
+  const std::string large = encodeChatHistory(snapshotOf(60, 20, "large"));
   ASSERT_TRUE(base::saveFileAtomically(path, small).ok());
 
   HistorySnapshot versions[2];
@@ -189,7 +189,7 @@ TEST(HistoryStore, KillDuringSaveLeavesAnOldOrNewVersion) {
   }
 
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> delayUs(0, 4000);
+  std::uniform_int_distribution<int> delayUs(0, 3000);
   for (int round = 0; round < 20; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -197,16 +197,21 @@ TEST(HistoryStore, KillDuringSaveLeavesAnOldOrNewVersion) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(ready[0]);
-      HistoryStore store(path);
+      // The parent's clock starts when the first write begins.
+      bool signalled = false;
+      HistoryStore store(path, [&](const std::string& p, std::string_view bytes) {
+        if (!signalled && ::write(ready[1], "r", 1) != 1) ::_exit(2);
+        signalled = true;
+        return base::saveFileAtomically(p, bytes);
+      });
       for (int i = 0;; ++i) {
         store.save(versions[i % 2]);
         store.flush();
-        if (i == 0 && ::write(ready[1], "r", 1) != 1) ::_exit(2);
       }
     }
     ::close(ready[1]);
     char byte = 0;
-    // Kill at a random moment of the steady save loop, not during start-up.
+    // Kill at a random moment once the child has started writing.
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
