@@ -136,15 +136,19 @@ void installCrashHandler(const std::string& crashLogPath) {
 
 ParlenzaApplication::ParlenzaApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-bool ParlenzaApplication::notify(QObject* receiver, QEvent* event) {
+bool runGuarded(const std::function<bool()>& handler) {
   try {
-    return QApplication::notify(receiver, event);
+    return handler();
   } catch (const std::exception& e) {
     writeCrashReport(e.what());
   } catch (...) {
     writeCrashReport("unknown exception");
   }
   std::_Exit(2);
+}
+
+bool ParlenzaApplication::notify(QObject* receiver, QEvent* event) {
+  return runGuarded([&] { return QApplication::notify(receiver, event); });
 }
 
 }  // namespace parlenza::ui

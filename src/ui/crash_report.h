@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <functional>
 #include <string>
 
 namespace parlenza::ui {
@@ -21,6 +22,12 @@ std::string formatCrashReport(const std::string& what, const std::string& trace)
 
 /** The current thread's stack as readable text. */
 std::string currentStackTrace();
+
+/**
+ * Runs an event handler; a failure that escapes it (an exception of any kind)
+ * writes the crash report and ends the program with exit status 2.
+ */
+bool runGuarded(const std::function<bool()>& handler);
 
 /**
  * The application object: routes exceptions thrown inside event handlers to the

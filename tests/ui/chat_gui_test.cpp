@@ -1,0 +1,410 @@
+// The conversation driven through the real window: typing, sending, streaming,
+// cancelling, failures, the keyboard, and what reaches the history file.
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <nlohmann/json.hpp>
+
+#include "chat/chat_texts.h"
+#include "chat/session_store.h"
+#include "gui_harness.h"
+#include "ui/widgets/custom_icon_button.h"
+#include "ui/widgets/message_bubble.h"
+#include "ui/widgets/themed_menu_entry.h"
+
+namespace parlenza::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::MessageBubble;
+using ui::StreamingMessageBubble;
+
+// The bubbles of the rows that are in the chat column now, top to bottom.
+std::vector<MessageBubble*> bubbles(ui::ChatGUI* gui) {
+  std::vector<MessageBubble*> out;
+  QLayout* layout = gui->chatContent->layout();
+  for (int i = 0; i < layout->count(); ++i) {
+    QWidget* row = layout->itemAt(i)->widget();
+    if (!row) continue;
+    for (auto* b : row->findChildren<MessageBubble*>()) out.push_back(b);
+  }
+  return out;
+}
+
+std::vector<std::string> roles(ui::ChatGUI* gui) {
+  std::vector<std::string> out;
+  for (const auto& m : gui->messages()) out.push_back(m.role);
+  return out;
+}
+
+FakeModel model(std::string name, std::vector<std::string> reply) {
+  FakeModel m;
+  m.name = std::move(name);
+  m.reply = std::move(reply);
+  return m;
+}
+
+class ChatGuiTest : public ::testing::Test {
+ protected:
+  void start(GuiHarnessOptions opts = {}) {
+    h = std::make_unique<GuiHarness>(opts);
+    finished = std::make_unique<QSignalSpy>(h->gui.get(), &ui::ChatGUI::requestFinished);
+    h->gui->prepareRun();
+    h->gui->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h->gui->window));
+    h->gui->selectedModel = "✓ m1";
+  }
+
+  void type(const QString& text) {
+    h->gui->inputEntry->setFocus();
+    QTest::keyClicks(h->gui->inputEntry, text);
+  }
+
+  void pressEnter() { QTest::keyClick(h->gui->inputEntry, Qt::Key_Return); }
+
+  bool waitFinished(int count = 1, std::chrono::milliseconds t = 10s) {
+    return waitUntil([&] { return finished->count() >= count; }, t);
+  }
+
+  std::string status() { return h->gui->statusLabel->text().toStdString(); }
+
+  nlohmann::json lastChatRequest() {
+    auto reqs = h->server->requestsTo("/api/chat");
+    return reqs.empty() ? nlohmann::json() : nlohmann::json::parse(reqs.back().body);
+  }
+
+  std::unique_ptr<GuiHarness> h;
+  std::unique_ptr<QSignalSpy> finished;
+};
+
+TEST_F(ChatGuiTest, EnterSendsTheConversationAndTheFinishedReplyReachesTheHistoryFile) {
+  start();
+  h->server->setModels({model("m1", {"<think>plan the greeting</think>Hel", "lo ", "**world**"})});
+
+  type("hi");
+  pressEnter();
+  ASSERT_TRUE(waitFinished());
+
+  // The request: the welcome message, then the typed text; streamed; the stripped model name.
+  auto body = lastChatRequest();
+  EXPECT_EQ(body["model"], "m1");
+  EXPECT_EQ(body["stream"], true);
+  ASSERT_EQ(body["messages"].size(), 2u);
+  EXPECT_EQ(body["messages"][0]["role"], "assistant");
+  EXPECT_EQ(body["messages"][0]["content"], chat::kWelcomeMessage);
+  EXPECT_EQ(body["messages"][1], (nlohmann::json{{"role", "user"}, {"content", "hi"}}));
+  auto raw = h->server->requestsTo("/api/chat").back().body;
+  EXPECT_EQ(raw.find("{\"messages\":"), 0u) << raw;  // keys in the order the server documents
+
+  // On screen: welcome, the user's text, the finished reply without its reasoning.
+  ASSERT_TRUE(waitUntil([&] { return bubbles(h->gui.get()).size() == 3; }));
+  auto shown = bubbles(h->gui.get());
+  EXPECT_EQ(shown[1]->GetText(), "hi");
+  EXPECT_EQ(shown[2]->GetText(), "Hello **world**");
+  EXPECT_EQ(qobject_cast<StreamingMessageBubble*>(shown[2]), nullptr);
+  EXPECT_EQ(roles(h->gui.get()), (std::vector<std::string>{"assistant", "user", "assistant"}));
+  EXPECT_TRUE(h->gui->inputEntry->toPlainText().isEmpty());
+  EXPECT_EQ(status(), chat::texts::kReady);
+  EXPECT_FALSE(h->gui->cancelButton->isVisible());
+  EXPECT_TRUE(h->gui->sendButton->isVisible());
+  EXPECT_EQ(h->gui->promptHistory, std::vector<std::string>{"hi"});
+
+  // The history file holds the stored chat once the writer has run.
+  std::string path = h->dir.file("chat_history.json");
+  ASSERT_TRUE(waitUntil([&] {
+    auto text = readFile(path);
+    return text && text->find("Hello **world**") != std::string::npos;
+  }));
+  auto stored = nlohmann::json::parse(*readFile(path));
+  EXPECT_EQ(stored["current_session_id"], h->gui->currentSessionID());
+  EXPECT_EQ(stored["sessions"][0]["title"], "hi");
+  EXPECT_EQ(stored["sessions"][0]["messages"].size(), 3u);
+
+  // A restart reopens that conversation with its stored times.
+  auto times = h->gui->messages();
+  h->restart();
+  h->gui->prepareRun();
+  ASSERT_EQ(h->gui->messages().size(), 3u);
+  EXPECT_EQ(h->gui->messages()[2].content, "Hello **world**");
+  EXPECT_EQ(h->gui->messages()[2].timestamp, times[2].timestamp);
+  EXPECT_EQ(bubbles(h->gui.get()).size(), 3u);
+}
+
+TEST_F(ChatGuiTest, OnlyALineBreakAtTheEndOfMoreThanOneByteSends) {
+  start();
+  h->server->setModels({model("m1", {"ok"})});
+  type("a");
+  pressEnter();
+  QTest::qWait(50);
+  EXPECT_EQ(h->gui->inputEntry->toPlainText(), "a\n");
+  EXPECT_TRUE(h->server->requestsTo("/api/chat").empty());
+
+  // A line break in the middle stays where it was typed.
+  h->gui->inputEntry->clear();
+  type("ab");
+  QTest::keyClick(h->gui->inputEntry, Qt::Key_Left);
+  pressEnter();
+  EXPECT_EQ(h->gui->inputEntry->toPlainText(), "a\nb");
+  EXPECT_TRUE(h->server->requestsTo("/api/chat").empty());
+
+  // Without a model nothing is sent and the status says why.
+  h->gui->selectedModel.clear();
+  h->gui->inputEntry->clear();
+  type("hello");
+  pressEnter();
+  ASSERT_TRUE(waitUntil([&] { return status() == chat::texts::kEnterMessageAndModel; }));
+  EXPECT_TRUE(h->server->requestsTo("/api/chat").empty());
+}
+
+TEST_F(ChatGuiTest, CancelBeforeTheFirstTextWithdrawsTheBubble) {
+  start();
+  h->server->setModels({model("m1", {"never"})});
+  h->server->setDelivery("/api/chat", Delivery().hold());
+  type("hi");
+  pressEnter();
+  ASSERT_TRUE(waitUntil([&] { return h->gui->cancelButton->isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return h->gui->isStreaming; }));
+  EXPECT_EQ(status(), chat::texts::kProcessing);
+
+  QTest::keyClick(h->gui->inputEntry, Qt::Key_Escape);
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(roles(h->gui.get()), (std::vector<std::string>{"assistant", "user"}));
+  EXPECT_TRUE(waitUntil([&] { return bubbles(h->gui.get()).size() == 2; }));
+  EXPECT_EQ(status(), chat::texts::kReady);
+  EXPECT_TRUE(h->gui->sendButton->isVisible());
+}
+
+TEST_F(ChatGuiTest, CancelAfterSomeTextKeepsThePartialReply) {
+  start();
+  std::vector<std::string> pieces = {"First part."};
+  for (int i = 0; i < 40; ++i) pieces.push_back(" more");
+  h->server->setModels({model("m1", pieces)});
+  h->server->setDelivery("/api/chat", Delivery().pause(100ms));
+  type("hi");
+  pressEnter();
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& m = h->gui->messages();
+    return m.size() == 3 && !m.back().content.empty();
+  }));
+  h->gui->cancelRequest();
+  ASSERT_TRUE(waitFinished());
+
+  const auto& m = h->gui->messages();
+  ASSERT_EQ(m.size(), 3u);  // no system message after a user cancel
+  EXPECT_EQ(m[2].content.rfind("First part.", 0), 0u);
+  auto shown = bubbles(h->gui.get());
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(qobject_cast<StreamingMessageBubble*>(shown[2]), nullptr);
+  EXPECT_EQ(shown[2]->GetText(), m[2].content);
+
+  // The next message is accepted at once and streams in full.
+  h->server->setDelivery("/api/chat", Delivery());
+  h->server->setModels({model("m1", {"Second", " reply"})});
+  type("again");
+  pressEnter();
+  ASSERT_TRUE(waitFinished(2));
+  EXPECT_EQ(h->gui->messages().back().content, "Second reply");
+  EXPECT_EQ(bubbles(h->gui.get()).back()->GetText(), "Second reply");
+}
+
+TEST_F(ChatGuiTest, TheDeadlineEndsAHungOrSlowRequestWithItsMessage) {
+  start(GuiHarnessOptions().with([](ui::ChatGUIOptions& o) { o.requestDeadline = 400ms; }));
+  h->server->setModels({model("m1", {"never"})});
+  h->server->setDelivery("/api/chat", Delivery().hold());
+  type("hi");
+  pressEnter();
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(h->gui->messages().back().role, "system");
+  EXPECT_EQ(h->gui->messages().back().content, chat::texts::kTimedOutBeforeReply);
+  h->server->releaseHeld();
+
+  // A reply that is still streaming when the deadline passes keeps what arrived.
+  std::vector<std::string> pieces(30, "word ");
+  h->server->setModels({model("m1", pieces)});
+  h->server->setDelivery("/api/chat", Delivery().pause(60ms));
+  type("slow");
+  pressEnter();
+  ASSERT_TRUE(waitFinished(2));
+  const auto& m = h->gui->messages();
+  ASSERT_GE(m.size(), 2u);
+  EXPECT_EQ(m.back().content, chat::texts::kTimedOutDuringStream);
+  EXPECT_EQ(m[m.size() - 2].role, "assistant");
+  EXPECT_EQ(m[m.size() - 2].content.rfind("word", 0), 0u);
+}
+
+TEST_F(ChatGuiTest, ServerFailuresBecomeSystemMessages) {
+  start();
+  h->server->setModels({model("other", {"x"})});
+
+  // Unknown model: the server answers 404 with "model 'm1' not found".
+  type("hi");
+  pressEnter();
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(h->gui->messages().back().content,
+            "Model 'm1' not found. Please download a model first using 'Download Models' in "
+            "the menu.");
+  EXPECT_EQ(bubbles(h->gui.get()).size(), 3u);  // welcome, hi, the system message
+
+  // A failure after streaming began: what arrived stays, then the stream error.
+  FakeModel failing = model("m1", {"Partial"});
+  failing.failAfterReply = "out of memory";
+  h->server->setModels({failing});
+  type("again");
+  pressEnter();
+  ASSERT_TRUE(waitFinished(2));
+  const auto& m = h->gui->messages();
+  EXPECT_EQ(m[m.size() - 2].content, "Partial");
+  EXPECT_EQ(m.back().role, "system");
+  EXPECT_NE(m.back().content.find("Error reading stream: "), std::string::npos);
+  EXPECT_NE(m.back().content.find("out of memory"), std::string::npos);
+
+  // The system messages are part of the next request's window.
+  h->server->setModels({model("m1", {"fine"})});
+  type("third");
+  pressEnter();
+  ASSERT_TRUE(waitFinished(3));
+  auto body = lastChatRequest();
+  bool sawSystem = false;
+  for (const auto& msg : body["messages"]) sawSystem |= msg["role"] == "system";
+  EXPECT_TRUE(sawSystem);
+}
+
+TEST_F(ChatGuiTest, ARefusedConnectionOffersToStartTheServer) {
+  start(GuiHarnessOptions().noServer());
+  type("hi");
+  pressEnter();
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(h->gui->messages().back().content, chat::texts::kOllamaNotRunning);
+  QDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (dialog = findDialog(chat::texts::kNotRunningTitle)); }));
+  auto* no = findButton(dialog, "No");
+  ASSERT_NE(no, nullptr);
+  std::size_t before = h->gui->messages().size();
+  no->click();
+  EXPECT_TRUE(waitUntil([&] { return !findDialog(chat::texts::kNotRunningTitle); }));
+  QTest::qWait(50);
+  EXPECT_EQ(h->gui->messages().size(), before);
+}
+
+TEST_F(ChatGuiTest, StreamingOffAsksForAWholeReplyAndKeepsItAsReceived) {
+  start();
+  h->server->setModels({model("m1", {"<think>x</think>", "Whole"})});
+  h->gui->streamToggleBtn->click();
+  EXPECT_FALSE(h->gui->streamingEnabled);
+  type("hi");
+  pressEnter();
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(lastChatRequest()["stream"], false);
+  EXPECT_EQ(h->gui->messages().back().content, "<think>x</think>Whole");
+  h->gui->streamToggleBtn->click();
+  EXPECT_TRUE(h->gui->streamingEnabled);
+}
+
+TEST_F(ChatGuiTest, ShortcutsThatChangeTheChatAreRefusedWhileARequestRuns) {
+  start();
+  h->server->setModels({model("m1", {"x"})});
+  h->server->setDelivery("/api/chat", Delivery().hold());
+  type("hi");
+  pressEnter();
+  ASSERT_TRUE(waitUntil([&] { return h->gui->isProcessingNow(); }));
+  std::string session = h->gui->currentSessionID();
+
+  // Ctrl+N from outside the input (a click on an empty part of the window).
+  h->gui->chatContainer->setFocus();
+  QTest::keyClick(h->gui->window, Qt::Key_N, Qt::ControlModifier);
+  QTest::keyClick(h->gui->window, Qt::Key_K, Qt::ControlModifier);
+  QTest::qWait(30);
+  EXPECT_EQ(h->gui->currentSessionID(), session);
+  EXPECT_EQ(findDialog("Clear Chat"), nullptr);
+
+  // Enter while it runs keeps the text without sending; Escape cancels; Enter then sends.
+  type("next");
+  pressEnter();
+  EXPECT_EQ(h->gui->inputEntry->toPlainText(), "next");
+  QTest::keyClick(h->gui->inputEntry, Qt::Key_Escape);
+  ASSERT_TRUE(waitFinished());
+  h->server->releaseHeld();
+  h->server->setDelivery("/api/chat", Delivery());
+  h->gui->inputEntry->moveCursor(QTextCursor::End);
+  pressEnter();
+  ASSERT_TRUE(waitFinished(2));
+  EXPECT_EQ(lastChatRequest()["messages"].back()["content"], "next");
+
+  // Idle again: Ctrl+N from outside the input starts a new chat; typed in the input it does not.
+  h->gui->inputEntry->setFocus();
+  std::string before = h->gui->currentSessionID();
+  QTest::keyClick(h->gui->inputEntry, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(h->gui->currentSessionID(), before);
+  h->gui->chatContainer->setFocus();
+  QTest::keyClick(h->gui->window, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_NE(h->gui->currentSessionID(), before);
+  EXPECT_TRUE(h->gui->inputEntry->hasFocus());
+  EXPECT_EQ(h->gui->messages().size(), 1u);
+}
+
+TEST_F(ChatGuiTest, UpAndDownStepThroughMessagesSentWithEnter) {
+  start();
+  auto* input = h->gui->inputEntry;
+  input->setFocus();
+  // At start Up does nothing and Down empties the input.
+  type("draft");
+  QTest::keyClick(input, Qt::Key_Up);
+  EXPECT_EQ(input->toPlainText(), "draft");
+  QTest::keyClick(input, Qt::Key_Down);
+  EXPECT_EQ(input->toPlainText(), "");
+
+  h->server->setModels({model("m1", {"ok"})});
+  type("first");
+  pressEnter();
+  ASSERT_TRUE(waitFinished());
+  type("second");
+  pressEnter();
+  ASSERT_TRUE(waitFinished(2));
+
+  std::vector<std::pair<Qt::Key, QString>> steps = {
+      {Qt::Key_Up, "second"}, {Qt::Key_Up, "first"},  {Qt::Key_Up, "first"},
+      {Qt::Key_Down, "second"}, {Qt::Key_Down, ""}, {Qt::Key_Down, ""}};
+  for (auto [key, expected] : steps) {
+    QTest::keyClick(input, key);
+    EXPECT_EQ(input->toPlainText(), expected);
+  }
+  // A message sent with the button does not join the list.
+  type("button");
+  h->gui->sendButton->click();
+  ASSERT_TRUE(waitFinished(3));
+  EXPECT_EQ(h->gui->promptHistory.size(), 2u);
+}
+
+TEST_F(ChatGuiTest, WindowOpensAtItsSizeWithTheSidePanelCollapsed) {
+  start();
+  EXPECT_EQ(h->gui->window->size(), QSize(1400, 900));
+  EXPECT_EQ(h->gui->window->windowTitle(), "Parlenza");
+  EXPECT_FALSE(h->gui->historyContainer->isVisible());
+  EXPECT_TRUE(h->gui->inputEntry->hasFocus());
+  EXPECT_FALSE(h->gui->downloadContainer->isVisible());
+  EXPECT_FALSE(h->gui->updateNotificationBar->isVisible());
+
+  h->gui->toggleHistory();
+  EXPECT_TRUE(h->gui->historyContainer->isVisible());
+  auto sizes = h->gui->mainSplit->sizes();
+  double share = double(sizes[0]) / (sizes[0] + sizes[1]);
+  EXPECT_NEAR(share, 0.25, 0.05);
+  h->gui->toggleHistory();
+  EXPECT_FALSE(h->gui->historyContainer->isVisible());
+
+  // Every control in the window can be found by name.
+  for (auto* w : h->gui->window->findChildren<QAbstractButton*>())
+    EXPECT_FALSE(w->accessibleName().isEmpty() && w->text().isEmpty())
+        << w->metaObject()->className() << " " << w->objectName().toStdString();
+}
+
+}  // namespace
+}  // namespace parlenza::test

@@ -1,0 +1,148 @@
+#pragma once
+
+// A real ChatGUI on a temporary folder, talking to the fake server, with
+// in-memory preferences and file dialogs that the test answers.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/preferences.h"
+#include "ollama/endpoint.h"
+#include "platform/app_paths.h"
+#include "support/fake_ollama.h"
+#include "support/temp_dir.h"
+#include "ui/chat_gui.h"
+#include "ui/dialogs/file_dialogs.h"
+
+namespace parlenza::test {
+
+/** File dialogs that answer from a queue (nullopt = the user cancelled) and record the calls. */
+class FakeFileDialogs : public ui::FileDialogs {
+ public:
+  std::deque<std::optional<std::string>> answers;
+  std::vector<std::string> calls;  // "save:<suggested>", "open:<title>", "folder:<title>"
+
+  void saveFile(QWidget*, const QString&, const QString& suggestedName, Done done) override {
+    calls.push_back("save:" + suggestedName.toStdString());
+    answer(std::move(done));
+  }
+  void openFile(QWidget*, const QString& title, const QStringList&, Done done) override {
+    calls.push_back("open:" + title.toStdString());
+    answer(std::move(done));
+  }
+  void chooseFolder(QWidget*, const QString& title, Done done) override {
+    calls.push_back("folder:" + title.toStdString());
+    answer(std::move(done));
+  }
+
+ private:
+  void answer(Done done) {
+    std::optional<std::string> a;
+    if (!answers.empty()) {
+      a = answers.front();
+      answers.pop_front();
+    }
+    done(a);
+  }
+};
+
+/** Runs the event loop until `pred` holds or `timeout` passes; returns pred(). */
+inline bool waitUntil(const std::function<bool()>& pred,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!pred()) {
+    if (timer.elapsed() > timeout.count()) return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+/** The visible top-level dialog with this window title, if any. */
+inline QDialog* findDialog(const QString& title) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* d = qobject_cast<QDialog*>(w);
+    if (d && d->isVisible() && d->windowTitle() == title) return d;
+  }
+  return nullptr;
+}
+
+/** The button with this text inside `parent`, if any. */
+inline QPushButton* findButton(QWidget* parent, const QString& text) {
+  for (auto* b : parent->findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+/** How the harness builds its controller: GuiHarnessOptions().noServer().with([](auto& o) {...}). */
+struct GuiHarnessOptions {
+  bool startServer = true;
+  std::function<void(ui::ChatGUIOptions&)> adjust;
+
+  GuiHarnessOptions& noServer() {
+    startServer = false;
+    return *this;
+  }
+  GuiHarnessOptions& with(std::function<void(ui::ChatGUIOptions&)> fn) {
+    adjust = std::move(fn);
+    return *this;
+  }
+};
+
+/** Owns the temp folder, the fake server and the controller (destroyed in that reverse order). */
+class GuiHarness {
+ public:
+  explicit GuiHarness(GuiHarnessOptions opts = {}) {
+    if (opts.startServer) server = std::make_unique<FakeOllama>();
+    prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
+    dialogs = std::make_shared<FakeFileDialogs>();
+    build(opts);
+  }
+  ~GuiHarness() { gui.reset(); }
+
+  /** Builds a fresh controller on the same folder (a restart of the program). */
+  void restart(GuiHarnessOptions opts = {}) {
+    gui.reset();
+    build(opts);
+  }
+
+  ui::ChatGUI* operator->() { return gui.get(); }
+
+  /** An address where nothing listens: connections are refused. */
+  static std::string refusedHost() { return "127.0.0.1:9"; }
+
+  TempDir dir;
+  std::unique_ptr<FakeOllama> server;
+  std::shared_ptr<base::Preferences> prefs;
+  std::shared_ptr<FakeFileDialogs> dialogs;
+  std::unique_ptr<ui::ChatGUI> gui;
+
+ private:
+  void build(const GuiHarnessOptions& opts) {
+    ui::ChatGUIOptions options;
+    options.paths = platform::AppPaths::forDirectories(dir.path().string(), dir.file("tmp"));
+    options.prefs = prefs;
+    options.endpoint = *ollama::Endpoint::parse(server ? server->hostValue() : refusedHost());
+    options.startBackgroundTasks = false;
+    options.setModelsEnvironment = false;
+    options.fileDialogs = dialogs;
+    options.enterSendDelay = std::chrono::milliseconds(1);
+    if (opts.adjust) opts.adjust(options);
+    gui = ui::ChatGUI::NewChatGUI(std::move(options));
+  }
+};
+
+}  // namespace parlenza::test
