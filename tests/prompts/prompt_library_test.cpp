@@ -105,7 +105,7 @@ TEST_F(PromptFiles, AnEmptyListStaysEmpty) {
 
 TEST_F(PromptFiles, DamagedFileIsKeptAsideAndReplacedByTheBuiltIns) {
   for (const std::string& damaged : {std::string("{\"prompts\": [{\"title\": \"Mine"),
-                                    std::string(R"({"prompts": {"title": "Mine"}})")}) {
+                                     std::string(R"({"prompts": {"title": "Mine"}})")}) {
     SCOPED_TRACE(damaged);
     writeAll(path(), damaged);
     PromptLibrary library(path());
