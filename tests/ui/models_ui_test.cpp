@@ -19,6 +19,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -331,7 +332,7 @@ TEST_F(ModelsUiTest, ChoosingAMissingModelDownloadsItThroughEveryPhase) {
   clickRow(view->list(), get("smollm2:135m"));
   ASSERT_TRUE(waitFor([&] { return dialog("modelSelectionDialog") == nullptr; }));
   EXPECT_EQ(button(), "smollm2:135m");
-  EXPECT_TRUE(gui->downloadContainer->isVisible());
+  EXPECT_FALSE(gui->downloadContainer->isHidden());
 
   ASSERT_TRUE(waitForStatus("Model smollm2:135m downloaded successfully!")) << status();
   ASSERT_TRUE(downloadIdle());
@@ -360,7 +361,7 @@ TEST_F(ModelsUiTest, OneDownloadAtATimeAndCancelFreesTheSlot) {
   ASSERT_TRUE(waitFor([&] { return server.requestsTo("/api/pull").size() == 1; }));
   gui->downloadModelWithProgress("phi3");
   ASSERT_TRUE(waitForStatus("A download is already in progress"));
-  EXPECT_TRUE(gui->downloadContainer->isVisible());
+  EXPECT_FALSE(gui->downloadContainer->isHidden());
   EXPECT_EQ(gui->downloadLabel->text().toStdString(), "Downloading llama3.2:3b...");
 
   gui->downloadCancelButton->click();
@@ -389,6 +390,8 @@ TEST_F(ModelsUiTest, DownloadFailuresAreReportedAndMarkNothingInstalled) {
     std::string status;
     std::string dialogText;  // the start of the error dialog's text; empty: no dialog
     bool pullSent;
+    /** Replaces the server's pull reply when set. */
+    std::function<FakeReply()> pullReply = {};
   };
   const Case cases[] = {
       // The server answers 200 and then an error line for a model it does not know.
@@ -401,6 +404,14 @@ TEST_F(ModelsUiTest, DownloadFailuresAreReportedAndMarkNothingInstalled) {
        "Ollama not found. Please ensure Ollama is installed.", false},
       {"server down", "phi3", "", true, false, "Failed to start download",
        "Failed to start download: ", false},
+      // A progress line over 64 KiB ends the reading.
+      {"overlong line", "phi3", "", true, true, "Download failed",
+       "Failed to download model 'phi3'\n\npull progress line longer than 64 KiB", true,
+       [] {
+         return FakeReply::ndjson({R"({"status":"pulling manifest"})",
+                                   R"({"status":")" + std::string(70 * 1024, 'x') + R"("})",
+                                   R"({"status":"success"})"});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,6 +421,8 @@ TEST_F(ModelsUiTest, DownloadFailuresAreReportedAndMarkNothingInstalled) {
       continue;
     FakeOllama local;
     local.setModels({model("phi3", false)});
+    if (c.pullReply)
+      local.setHandler("/api/pull", [&c](const RecordedRequest&) { return c.pullReply(); });
     ScopedEnv listed("FAKE_OLLAMA_MODELS", c.cliInstalled);
     ScopedEnv searchPath("PATH", c.cliOnPath ? cliDir.string() : dir.file("empty"));
     ScopedEnv home("HOME", dir.file("home"));
