@@ -81,11 +81,9 @@ base::Status KnowledgeBase::load() {
 
 bool KnowledgeBase::indexMatchesChunksLocked(const VectorIndex& index) const {
   if (index.size() != record_.chunks.size()) return false;
-  const auto items = index.items();
-  uint32_t expected = 0;
-  for (const auto& [id, vector] : items) {
-    if (id != expected || vector != record_.chunks[expected].embedding) return false;
-    ++expected;
+  for (std::size_t i = 0; i < record_.chunks.size(); ++i) {
+    const auto stored = index.item(static_cast<uint32_t>(i));
+    if (!stored || !std::ranges::equal(*stored, record_.chunks[i].embedding)) return false;
   }
   return true;
 }

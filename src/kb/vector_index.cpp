@@ -15,7 +15,7 @@ namespace {
 // can pack them into vector registers; the additions then overlap instead of waiting
 // on each other. The order of additions is fixed by the code, not by the compiler,
 // and cosineDistance uses the same kernels, so a search and a direct call give
-// bit-identical distances on every machine.
+// bit-identical distances.
 constexpr std::size_t kLanes = 8;
 
 template <class A>
@@ -149,7 +149,11 @@ class NaiveIndex final : public VectorIndex {
     if (!decoded) return decoded.error();
     if (decoded->vectorDim <= 0) return base::Error("invalid index", base::ErrorKind::Decode);
     NaiveIndex fresh(decoded->vectorDim);
-    for (const auto& [id, v] : decoded->items) fresh.AddItem(id, v);
+    // Each decoded vector is released once copied, so a large file is not held twice over.
+    for (auto& [id, v] : decoded->items) {
+      fresh.AddItem(id, v);
+      std::vector<float>().swap(v);
+    }
     *this = std::move(fresh);
     return {};
   }
@@ -166,6 +170,13 @@ class NaiveIndex final : public VectorIndex {
 
   int64_t dimension() const override { return vectorDim_; }
   std::size_t size() const override { return slots_.size(); }
+
+  std::optional<std::span<const float>> item(uint32_t id) const override {
+    auto it = slotOf_.find(id);
+    if (it == slotOf_.end()) return std::nullopt;
+    const Slot& s = slots_[it->second];
+    return std::span<const float>(data_.data() + s.offset, s.length);
+  }
 
   std::map<uint32_t, std::vector<float>> items() const override {
     std::map<uint32_t, std::vector<float>> out;

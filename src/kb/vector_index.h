@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,7 +62,9 @@ class VectorIndex {
   virtual int64_t dimension() const = 0;
   /** Number of stored items. */
   virtual std::size_t size() const = 0;
-  /** A copy of every item, ordered by id (tests, consistency checks). */
+  /** The vector stored under `id`, valid until the index changes; nullopt if none. */
+  virtual std::optional<std::span<const float>> item(uint32_t id) const = 0;
+  /** A copy of every item, ordered by id. */
   virtual std::map<uint32_t, std::vector<float>> items() const = 0;
 };
 

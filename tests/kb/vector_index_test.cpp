@@ -91,6 +91,9 @@ TEST(NearestNeighbours, AddItemCopiesAndReplaces) {
   const auto items = index->items();
   EXPECT_EQ(items.at(5), (std::vector<float>{1, 0}));
   EXPECT_EQ(items.at(6), (std::vector<float>{-1}));
+  ASSERT_TRUE(index->item(6));
+  EXPECT_TRUE(std::ranges::equal(*index->item(6), std::vector<float>{-1}));
+  EXPECT_FALSE(index->item(7));
   const auto r = index->GetNnsByVector(std::vector<float>{1, 0}, 2, -1, nullptr);
   EXPECT_EQ(r.ids, (std::vector<uint32_t>{5, 6}));
   EXPECT_EQ(r.distances, (std::vector<float>{0.0f, 2.0f}));
