@@ -4,7 +4,10 @@
 
 #include <QByteArray>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/strings.h"
 #include "documents/text_extraction.h"
