@@ -189,14 +189,19 @@ QDialog* showPromptEditor(QWidget* parent, const QString& title, const prompts::
 /** The manager's list; redraws every row from the library after each change. */
 class PromptManagerList : public QObject {
  public:
-  PromptManagerList(QDialog* dialog, QVBoxLayout* rows, PromptStore store)
-      : QObject(dialog), dialog_(dialog), rows_(rows), store_(std::move(store)) {}
+  PromptManagerList(QWidget* owner, QVBoxLayout* rows, PromptStore store)
+      : QObject(owner), rows_(rows), store_(std::move(store)) {}
+
+  /** The dialog that the add, edit and delete dialogs belong to. */
+  void setDialog(QDialog* dialog) { dialog_ = dialog; }
 
   void refresh() {
-    // Everything but the trailing stretch is a row of the previous drawing.
+    // Everything but the trailing stretch is a row of the previous drawing. A row may
+    // be inside its own button's handler, so it goes only once control is back.
     while (rows_->count() > 1) {
       QLayoutItem* item = rows_->takeAt(0);
       if (QWidget* w = item->widget()) {
+        w->setObjectName(QStringLiteral("staleRow"));
         w->hide();
         w->deleteLater();
       }
@@ -271,7 +276,7 @@ class PromptManagerList : public QObject {
                      });
   }
 
-  QDialog* dialog_;
+  QPointer<QDialog> dialog_;
   QVBoxLayout* rows_;
   PromptStore store_;
 };
@@ -289,6 +294,17 @@ QDialog* showPromptSelectorDialog(QWidget* parent, const prompts::PromptLibrary&
   QScrollArea* list = scrollingColumn(&rows, QStringLiteral("Prompts"));
   box->addWidget(list, 1);
 
+  // The rows exist before the dialog shows, so they show with it.
+  auto choose = std::make_shared<std::function<void(const std::string&)>>(std::move(onChoose));
+  auto guard = std::make_shared<QPointer<QDialog>>();
+  for (const prompts::Prompt& prompt : library.prompts) {
+    // The content is copied: the row must not depend on the library staying unchanged.
+    appendRow(rows, selectorRow(prompt, [guard, choose, text = prompt.content] {
+                if (*guard) (*guard)->reject();
+                if (*choose) (*choose)(text);
+              }));
+  }
+
   CustomDialogOptions options;
   options.title = QStringLiteral("Prompt Library");
   options.content = content;
@@ -296,16 +312,7 @@ QDialog* showPromptSelectorDialog(QWidget* parent, const prompts::PromptLibrary&
   options.size = QSize(700, 500);
   if (onClosed) options.onClosed = [cb = std::move(onClosed)](bool) { cb(); };
   QDialog* dialog = showCustomDialog(parent, std::move(options));
-
-  auto choose = std::make_shared<std::function<void(const std::string&)>>(std::move(onChoose));
-  QPointer<QDialog> guard = dialog;
-  for (const prompts::Prompt& prompt : library.prompts) {
-    // The content is copied: the row must not depend on the library staying unchanged.
-    appendRow(rows, selectorRow(prompt, [guard, choose, text = prompt.content] {
-                if (guard) guard->reject();
-                if (*choose) (*choose)(text);
-              }));
-  }
+  *guard = dialog;
   return dialog;
 }
 
@@ -324,6 +331,9 @@ QDialog* showPromptManagerDialog(QWidget* parent, PromptStore store,
   box->addWidget(addButton);
   QVBoxLayout* rows = nullptr;
   box->addWidget(scrollingColumn(&rows, QStringLiteral("Prompts")), 1);
+  auto* list = new PromptManagerList(content, rows, std::move(store));
+  list->refresh();
+  QObject::connect(addButton, &QPushButton::clicked, list, [list] { list->add(); });
 
   CustomDialogOptions options;
   options.title = QStringLiteral("Prompt Manager");
@@ -332,10 +342,7 @@ QDialog* showPromptManagerDialog(QWidget* parent, PromptStore store,
   options.size = QSize(800, 600);
   if (onClosed) options.onClosed = [cb = std::move(onClosed)](bool) { cb(); };
   QDialog* dialog = showCustomDialog(parent, std::move(options));
-
-  auto* list = new PromptManagerList(dialog, rows, std::move(store));
-  list->refresh();
-  QObject::connect(addButton, &QPushButton::clicked, list, [list] { list->add(); });
+  list->setDialog(dialog);
   return dialog;
 }
 
