@@ -2,6 +2,8 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
+#include <QToolButton>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
@@ -249,6 +251,9 @@ void ChatGUI::createUI() {
   auto* rootLayout = vbox(root);
   rootLayout->addWidget(mainSplit);
   window->setCentralWidget(root);
+  // The menu bar's overflow button appears on narrow windows; give it a name too.
+  if (auto* more = window->menuBar()->findChild<QToolButton*>("qt_menubar_ext_button"))
+    more->setAccessibleName("More menus");
 
   setupKeyboardShortcuts();
 }

@@ -40,9 +40,12 @@ std::string runOnce(const TempDir& dir) {
   env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.file("config")));
   env.insert("OLLAMA_HOST", "127.0.0.1:9");
   process.setProcessEnvironment(env);
+  // An earlier log is there (without the start-up lines, so they are not mistaken for
+  // this run's); the program must replace it.
+  std::string log = dir.file("tmp/parlen_debug.log");
+  writeFile(log, "a stale line from an earlier run\n");
   process.start(QString::fromStdString((app / "Parlenza-main").string()), {});
   EXPECT_TRUE(process.waitForStarted(10000));
-  std::string log = dir.file("tmp/parlen_debug.log");
   bool started = waitUntil(
       [&] {
         auto text = readFile(log);
@@ -78,8 +81,7 @@ TEST(StartupTest, DebugLogHoldsTheStartUpLinesInOrderAndIsRecreatedAtEachStart) 
     ++at;
   }
   EXPECT_EQ(got.front(), "=== Parlenza Starting ===");
-  EXPECT_EQ(second.find("=== Parlenza Starting ===", 1), std::string::npos)
-      << "the second start must truncate the log";
+  EXPECT_EQ(second.find("a stale line"), std::string::npos) << "each start recreates the log";
   // The time line is RFC 3339 with whole seconds and an offset.
   std::string time = got[1].substr(6);
   EXPECT_EQ(time.size() >= 20 && time[10] == 'T', true) << time;
@@ -98,7 +100,8 @@ TEST(CrashReportTest, ReportHasThePanicLineAndACutTrace) {
 }
 
 TEST(CrashReportDeathTest, AFailureEscapingAHandlerWritesTheCrashLogAndEnds) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // "fast" forks without re-running the binary, so the child writes where this test looks.
+  GTEST_FLAG_SET(death_test_style, "fast");
   TempDir dir;
   std::string crashLog = dir.file("parlen_crash.log");
   writeFile(crashLog, "an older report");
