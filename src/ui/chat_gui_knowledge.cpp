@@ -45,11 +45,38 @@ void reportFailure(ChatGUI* gui, std::string status, std::string error) {
   });
 }
 
-std::vector<KnowledgeDocumentRow> documentRows(const kb::KnowledgeBase& base) {
+std::vector<KnowledgeDocumentRow> documentRows(const kb::KnowledgeBase& store) {
   std::vector<KnowledgeDocumentRow> rows;
-  for (auto& doc : base.documents())
+  for (auto& doc : store.documents())
     rows.push_back({std::move(doc.id), std::move(doc.title), std::move(doc.source), doc.createdAt});
   return rows;
+}
+
+// Deletes the document with `id` on a background task and redraws the open manager.
+// The row's position may be stale (a deletion that finished since the list was drawn
+// moved every later document up), so the document is found by its id, under a lock
+// that keeps deletions one at a time.
+void deleteDocumentLater(ChatGUI* gui, std::shared_ptr<KnowledgeUiState> state, std::string id) {
+  gui->tasks().start([gui, state = std::move(state), id = std::move(id)](std::stop_token) {
+    kb::KnowledgeBase& store = *gui->knowledgeBase;
+    base::Status st;
+    {
+      std::lock_guard lock(state->deleteMutex);
+      const auto docs = store.documents();
+      auto it = std::find_if(docs.begin(), docs.end(),
+                             [&](const kb::KnowledgeDoc& d) { return d.id == id; });
+      if (it != docs.end())
+        st = store.deleteDocument(it - docs.begin(),
+                                  [gui](const std::string& s) { gui->setStatus(s); });
+    }
+    if (!st) {
+      reportFailure(gui, "", st.error().message());
+      return;
+    }
+    postToGui(gui, [gui, state] {
+      if (state->managerView) state->managerView->setDocuments(documentRows(*gui->knowledgeBase));
+    });
+  });
 }
 
 // The kinds an import reads, with the dot as the file dialog filters them.
@@ -112,32 +139,7 @@ void ChatGUI::showKnowledgeManager() {
   view->onDelete = [this](int /*position*/, const KnowledgeDocumentRow& row) {
     showConfirmation(window, "Delete Document", "Are you sure you want to delete this document?",
                      [this, id = row.id](bool yes) {
-                       if (!yes) return;
-                       std::shared_ptr<KnowledgeUiState> state = knowledgeUi_;
-                       tasks().start([this, state, id](std::stop_token) {
-                         base::Status st;
-                         {
-                           // The row's position may be stale: a deletion that finished since the
-                           // list was drawn moved every later document up. Find it by its id.
-                           std::lock_guard lock(state->deleteMutex);
-                           const auto docs = knowledgeBase->documents();
-                           auto it =
-                               std::find_if(docs.begin(), docs.end(),
-                                            [&](const kb::KnowledgeDoc& d) { return d.id == id; });
-                           if (it != docs.end()) {
-                             st = knowledgeBase->deleteDocument(
-                                 it - docs.begin(), [this](const std::string& s) { setStatus(s); });
-                           }
-                         }
-                         if (!st) {
-                           reportFailure(this, "", st.error().message());
-                           return;
-                         }
-                         postToGui(this, [this, state] {
-                           if (state->managerView)
-                             state->managerView->setDocuments(documentRows(*knowledgeBase));
-                         });
-                       });
+                       if (yes) deleteDocumentLater(this, knowledgeUi_, id);
                      });
   };
 

@@ -1,0 +1,203 @@
+// Attached files as the user drives them: the attach dialog, the label, the manager,
+// and the block each message carries, cut to the model's context budget.
+
+#include <QPointer>
+#include <QPushButton>
+#include <filesystem>
+#include <functional>
+
+#include "documents/attachments.h"
+#include "ui/dialogs/attachments_manager_dialog.h"
+#include "ui/knowledge_test_files.h"
+
+namespace parlenza::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AttachmentsUiTest : public KnowledgeGuiTest {
+ protected:
+  /** Attaches `path` through the dialog and waits until it is in the list. */
+  void attach(const fs::path& path) {
+    const std::size_t before = gui->attachments.size();
+    pick(path, [&] { gui->showAttachDialog(); });
+    ASSERT_TRUE(waitFor([&] { return gui->attachments.size() == before + 1; }))
+        << "status: " << status();
+  }
+
+  std::string label() const { return gui->attachmentsLabel->text().toStdString(); }
+};
+
+struct KindCase {
+  const char* file;
+  std::function<void(const fs::path&)> write;
+  const char* header;  // as it appears in the block
+  const char* text;    // the extracted text that follows it
+};
+
+TEST_F(AttachmentsUiTest, EveryKindReachesTheRequestUnderItsHeaderInAttachOrder) {
+  const std::vector<KindCase> kinds = {
+      {"notes.txt", [](const fs::path& p) { writeFile(p, "plain words"); },
+       "--- Attachment: notes.txt (TXT) ---", "plain words"},
+      {"paper.pdf", [](const fs::path& p) { writeTinyPdf(p, "pdf words"); },
+       "--- Attachment: paper.pdf (PDF) ---", "pdf words"},
+      {"report.docx", [](const fs::path& p) { writeDocx(p, {"docx words"}); },
+       "--- Attachment: report.docx (DOCX) ---", "docx words \n"},
+      {"deck.pptx", [](const fs::path& p) { writePptx(p, "pptx words"); },
+       "--- Attachment: deck.pptx (PPTX) ---", "pptx words \n\n"},
+      {"letter.rtf", [](const fs::path& p) { writeFile(p, "{\\rtf1\\ansi\\f0 rtf words}"); },
+       "--- Attachment: letter.rtf (RTF) ---", "rtf words"},
+      {"legacy.doc",
+       [](const fs::path& p) { writeFile(p, std::string("\0\1doc words\0\xff", 14)); },
+       "--- Attachment: legacy.doc (DOC) ---", "doc words"},
+      {"old.ppt", [](const fs::path& p) { writeFile(p, std::string("\x7fppt words\x02", 11)); },
+       "--- Attachment: old.ppt (PPT) ---", "ppt words"},
+  };
+  gui->selectedModel = std::string("✓ ") + kChatModel;
+  for (const auto& k : kinds) {
+    k.write(dir->path() / k.file);
+    attach(dir->path() / k.file);
+  }
+  EXPECT_EQ(dialogs->lastExtensions,
+            (QStringList{".pdf", ".docx", ".doc", ".pptx", ".ppt", ".rtf", ".txt"}));
+  EXPECT_EQ(label(), "Attached: notes.txt, paper.pdf, report.docx, +4 more");
+
+  const std::string prompt = sendAndCapturePrompt("Summarise these");
+  std::size_t at = 0;
+  for (const auto& k : kinds) {
+    const std::string expected = std::string("\n\n") + k.header + "\n" + k.text;
+    const auto found = prompt.find(expected, at);
+    ASSERT_NE(found, std::string::npos) << k.file << " in order, in: " << prompt;
+    at = found + expected.size();
+  }
+  EXPECT_TRUE(prompt.ends_with("\n\nSummarise these"));
+  // The context length was asked for the model's own name, without the download mark.
+  const auto shows = server->requestsTo("/api/show");
+  ASSERT_EQ(shows.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(shows[0].body)["model"], kChatModel);
+  // The attachments stay for the next message.
+  EXPECT_NE(sendAndCapturePrompt("Again").find("--- Attachment: notes.txt (TXT) ---"),
+            std::string::npos);
+}
+
+struct BudgetCase {
+  const char* name;
+  std::string modelfile;
+  std::string modelInfoJson;
+  bool showFails;
+  std::size_t budget;
+};
+
+class AttachmentBudgetTest : public AttachmentsUiTest,
+                             public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(AttachmentBudgetTest, BlockIsCutToTheBudgetOfTheContextLength) {
+  const BudgetCase& c = GetParam();
+  FakeModel chat;
+  chat.name = kChatModel;
+  chat.modelfile = c.modelfile;
+  chat.modelInfoJson = c.modelInfoJson;
+  FakeModel embed;
+  embed.name = "nomic-embed-text";
+  server->setModels({chat, embed});
+  if (c.showFails)
+    server->setHandler("/api/show", [](const RecordedRequest&) {
+      return FakeReply::json(500, R"({"error":"internal error"})");
+    });
+  gui->selectedModel = kChatModel;
+  writeFile(dir->path() / "big.txt", std::string(20000, 'x'));
+  attach(dir->path() / "big.txt");
+
+  const std::string prompt = sendAndCapturePrompt("What is in it?");
+  const std::string header = "\n\n--- Attachment: big.txt (TXT) ---\n";
+  ASSERT_TRUE(prompt.ends_with("\n\nWhat is in it?"));
+  const std::string block =
+      prompt.substr(0, prompt.size() - std::string("\n\nWhat is in it?").size());
+  EXPECT_EQ(block.size(), c.budget);
+  EXPECT_EQ(block, header + std::string(c.budget - header.size(), 'x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(ContextLengths, AttachmentBudgetTest,
+                         ::testing::Values(
+                             // A num_ctx parameter wins over model_info.
+                             BudgetCase{"NumCtxParameter", "FROM x\nPARAMETER num_ctx 300\n",
+                                        R"({"llama.context_length":131072})", false, 512},
+                             BudgetCase{"ModelInfo", "FROM x\n", R"({"llama.context_length":2048})",
+                                        false, 3072},
+                             // Unknown context length: the budget of 4096 tokens.
+                             BudgetCase{"ShowFails", "", "{}", true, 7168}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(AttachmentsUiTest, NoBlockAndNoServerRequestWithoutAttachmentsOrModel) {
+  gui->selectedModel = kChatModel;
+  EXPECT_EQ(gui->buildAttachmentContext(base::CancelToken()), "");
+
+  writeFile(dir->path() / "a.txt", "abc");
+  attach(dir->path() / "a.txt");
+  gui->selectedModel.clear();
+  EXPECT_EQ(gui->buildAttachmentContext(base::CancelToken()), "");
+  EXPECT_TRUE(server->requestsTo("/api/show").empty());
+
+  gui->selectedModel = kChatModel;
+  EXPECT_EQ(gui->buildAttachmentContext(base::CancelToken()),
+            "\n\n--- Attachment: a.txt (TXT) ---\nabc");
+}
+
+TEST_F(AttachmentsUiTest, LabelAndManagerFollowTheListAndTheManagerStaysOpenWhenEmptied) {
+  EXPECT_EQ(label(), "No attachments");
+  gui->showAttachmentsManager();
+  QDialog* info = dialog("Attachments");
+  ASSERT_NE(info, nullptr);
+  EXPECT_NE(labelTexts(info).find("No files attached."), std::string::npos);
+  EXPECT_EQ(info->findChild<ui::AttachmentsManagerView*>(), nullptr);
+  closeDialogs();
+
+  // Cancelling the attach dialog changes nothing.
+  dialogs->queue(std::nullopt);
+  gui->showAttachDialog();
+  ASSERT_TRUE(waitFor([&] { return dialogs->opened == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(gui->attachments.empty());
+
+  writeFile(dir->path() / "a.txt", "abc");
+  writeFile(dir->path() / "b.rtf", "{\\rtf1 b}");
+  writeFile(dir->path() / "c.txt", "c");
+  for (const char* f : {"a.txt", "a.txt", "b.rtf", "c.txt"}) attach(dir->path() / f);
+  EXPECT_EQ(label(), "Attached: a.txt, a.txt, b.rtf, +1 more");
+  EXPECT_EQ(status(), "");  // the reading notice is gone once the file is in
+
+  gui->showAttachmentsManager();
+  QDialog* d = dialog("Attachments");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->size(), QSize(600, 400));
+  auto* view = d->findChild<ui::AttachmentsManagerView*>();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->rowCount(), 4);
+  EXPECT_NE(labelTexts(view).find("TXT • 3 bytes"), std::string::npos);
+  EXPECT_NE(labelTexts(view).find("RTF • 9 bytes"), std::string::npos);
+
+  auto firstDelete = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto buttons = view->findChildren<QPushButton*>("deleteAttachmentButton");
+    return buttons.isEmpty() ? nullptr : buttons.front();
+  };
+  firstDelete()->click();
+  EXPECT_EQ(view->rowCount(), 3);
+  EXPECT_EQ(label(), "Attached: a.txt, b.rtf, c.txt");
+  while (QPushButton* b = firstDelete()) b->click();
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(view->rowCount(), 0);
+  EXPECT_EQ(label(), "No attachments");
+  EXPECT_TRUE(gui->attachments.empty());
+}
+
+TEST(AttachmentRowText, KindInUpperCaseAndSizeInBytes) {
+  documents::Attachment pdf;
+  pdf.kind = "pdf";
+  pdf.size = 52311;
+  EXPECT_EQ(ui::attachmentDetailText(pdf), "PDF • 52311 bytes");
+  EXPECT_EQ(ui::attachmentDetailText(documents::Attachment{}), " • 0 bytes");
+}
+
+}  // namespace
+}  // namespace parlenza::test
