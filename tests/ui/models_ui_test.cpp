@@ -38,6 +38,7 @@
 #include "ui/dialogs/model_directories_dialog.h"
 #include "ui/dialogs/model_download_dialog.h"
 #include "ui/dialogs/model_selector_dialog.h"
+#include "ui/gui_harness.h"
 
 namespace parlenza::test {
 namespace {
@@ -74,30 +75,6 @@ FakeModel model(const std::string& name, bool installed, std::vector<FakeLayer> 
   return m;
 }
 
-/** Folder pickers answering from the event loop with queued paths, like a real one. */
-class ScriptedFolders : public ui::FileDialogs {
- public:
-  std::deque<std::optional<std::string>> answers;
-  /** Pickers answered so far. */
-  int answered = 0;
-  void saveFile(QWidget*, const QString&, const QString&, Done done) override { answer(done); }
-  void openFile(QWidget*, const QString&, const QStringList&, Done done) override { answer(done); }
-  void chooseFolder(QWidget*, const QString&, Done done) override { answer(done); }
-
- private:
-  void answer(Done done) {
-    std::optional<std::string> a;
-    if (!answers.empty()) {
-      a = answers.front();
-      answers.pop_front();
-    }
-    QTimer::singleShot(0, [this, done = std::move(done), a] {
-      done(a);
-      ++answered;
-    });
-  }
-};
-
 class ModelsUiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,22 +92,14 @@ class ModelsUiTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+    closeDialogs();
     gui.reset();
-    QCoreApplication::processEvents();
   }
 
-  ui::ChatGUI& start() {
-    ui::ChatGUIOptions options;
-    options.paths = platform::AppPaths::forDirectories(dir.file("app"), dir.file("tmp"));
-    options.prefs = prefs;
-    options.endpoint = ollama::Endpoint::parse(server.hostValue());
-    options.startBackgroundTasks = false;
-    options.setModelsEnvironment = false;
-    options.fileDialogs = folders;
-    gui = ui::ChatGUI::NewChatGUI(std::move(options));
-    return *gui;
+  static void closeDialogs() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+    QCoreApplication::processEvents();
   }
 
   template <class Pred>
@@ -212,21 +181,23 @@ class ModelsUiTest : public ::testing::Test {
         [&] { return gui->downloadContainer->isHidden() && gui->tasks().running() == 0; });
   }
 
-  std::string modelsDir() const { return dir.file("app/resources/models"); }
+  std::string modelsDir() const { return gui->modelsDir; }
 
-  TempDir dir;
-  FakeOllama server;
+  // The controller is built before the test adjusts the server, the files or the
+  // preferences: it reads them only when a pass or a download runs.
+  GuiHarness h;
+  TempDir& dir = h.dir;
+  FakeOllama& server = *h.server;
+  std::shared_ptr<base::Preferences>& prefs = h.prefs;
+  std::shared_ptr<FakeFileDialogs>& folders = h.dialogs;
+  std::unique_ptr<ui::ChatGUI>& gui = h.gui;
   fs::path cliDir;
   std::optional<ScopedEnv> path, bundled, cliModels, cliLog;
-  std::shared_ptr<base::Preferences> prefs{base::inMemoryPreferences()};
-  std::shared_ptr<ScriptedFolders> folders = std::make_shared<ScriptedFolders>();
-  std::unique_ptr<ui::ChatGUI> gui;
 };
 
 TEST_F(ModelsUiTest, SelectorGroupsTheCatalogueWithInstallMarksAndRemembersOpenHeaders) {
   server.setModels({model("qwen2.5:0.5b", true), model("llama3.2:1b", true),
                     model("mystery:7b", true), model("nomic-embed-text:latest", true)});
-  start();
   ui::ModelSelectorView* view = openSelector();
   ASSERT_NE(view, nullptr);
 
@@ -269,7 +240,6 @@ TEST_F(ModelsUiTest, FilterShowsMatchingModelsUnderOpenHeadersIncludingGgufFiles
   // A GGUF file in a subfolder of the default model folder, its extension in capitals.
   writeFile(fs::path(modelsDir()) / "sub" / "Tiny-Model.Q4.GGUF", "GGUF");
   const std::string ggufName = "GGUF: " + (fs::path("sub") / "Tiny-Model.Q4.GGUF").string();
-  start();
   ui::ModelSelectorView* view = openSelector();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(listTexts(view->list()).back(), closed(kGguf));
@@ -299,7 +269,6 @@ TEST_F(ModelsUiTest, FilterShowsMatchingModelsUnderOpenHeadersIncludingGgufFiles
 
 TEST_F(ModelsUiTest, ChoosingAnInstalledModelSetsTheButtonAndDownloadsNothing) {
   server.setModels({model("llama3.2:1b", true)});
-  start();
   ui::ModelSelectorView* view = openSelector();
   ASSERT_NE(view, nullptr);
   QTest::keyClicks(view->filterEntry(), "llama3.2:1b");
@@ -321,7 +290,6 @@ TEST_F(ModelsUiTest, ChoosingAMissingModelDownloadsItThroughEveryPhase) {
   Delivery slow;
   slow.delay = std::chrono::milliseconds(40);
   server.setDelivery("/api/pull", slow);
-  start();
   std::vector<int> values;
   QObject::connect(gui->downloadProgress, &QProgressBar::valueChanged,
                    [&values](int v) { values.push_back(v); });
@@ -355,7 +323,6 @@ TEST_F(ModelsUiTest, OneDownloadAtATimeAndCancelFreesTheSlot) {
   Delivery hang;
   hang.hang = true;
   server.setDelivery("/api/pull", hang);
-  start();
 
   gui->downloadModelWithProgress("llama3.2:3b");
   ASSERT_TRUE(waitFor([&] { return server.requestsTo("/api/pull").size() == 1; }));
@@ -428,13 +395,9 @@ TEST_F(ModelsUiTest, DownloadFailuresAreReportedAndMarkNothingInstalled) {
     ScopedEnv home("HOME", dir.file("home"));
     const std::string host = local.hostValue();
     if (!c.serverUp) local.stop();
-    ui::ChatGUIOptions options;
-    options.paths = platform::AppPaths::forDirectories(dir.file("app"), dir.file("tmp"));
-    options.prefs = prefs;
-    options.endpoint = ollama::Endpoint::parse(host);
-    options.startBackgroundTasks = false;
-    options.setModelsEnvironment = false;
-    gui = ui::ChatGUI::NewChatGUI(std::move(options));
+    closeDialogs();
+    h.restart(GuiHarnessOptions().with(
+        [&host](ui::ChatGUIOptions& o) { o.endpoint = *ollama::Endpoint::parse(host); }));
 
     gui->downloadModelWithProgress(c.model);
     EXPECT_TRUE(waitForStatus(c.status)) << status();
@@ -446,13 +409,13 @@ TEST_F(ModelsUiTest, DownloadFailuresAreReportedAndMarkNothingInstalled) {
     }
     EXPECT_EQ(local.requestsTo("/api/pull").size(), c.pullSent ? 1u : 0u);
     EXPECT_FALSE(gui->modelRegistry->GetModel(c.model)->isInstalled);
-    TearDown();
+    closeDialogs();
+    gui.reset();
   }
 }
 
 TEST_F(ModelsUiTest, DownloadDialogFiltersPopularModelsAndDownloadsTheTypedName) {
   server.setModels({model("phi3:14b", false)});
-  start();
   gui->showModelDownloadDialog();
   QDialog* d = dialog("modelDownloadDialog");
   ASSERT_NE(d, nullptr);
@@ -489,7 +452,6 @@ TEST_F(ModelsUiTest, DownloadDialogFiltersPopularModelsAndDownloadsTheTypedName)
 }
 
 TEST_F(ModelsUiTest, DirectoriesDialogAddsOnceRemovesInOrderAndStoresTheList) {
-  start();
   gui->showModelDirectoriesDialog();
   QDialog* d = dialog("modelDirectoriesDialog");
   ASSERT_NE(d, nullptr);
@@ -501,10 +463,11 @@ TEST_F(ModelsUiTest, DirectoriesDialogAddsOnceRemovesInOrderAndStoresTheList) {
 
   const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c");
   auto pick = [&](std::optional<std::string> folder) {
-    const int before = folders->answered;
+    const std::size_t before = folders->calls.size();
     folders->answers.push_back(std::move(folder));
     view->addButton()->click();
-    ASSERT_TRUE(waitFor([&] { return folders->answered > before; }));
+    ASSERT_TRUE(waitFor([&] { return folders->calls.size() > before; }));
+    QCoreApplication::processEvents();
   };
   pick(a);
   EXPECT_EQ(status(), "Model directory added");
@@ -531,7 +494,6 @@ TEST_F(ModelsUiTest, ScanShowsScanningThenRestoresTheStoredChoiceAndFindsNewFold
   prefs->setString("selected_model", "llama3.2:1b");
   const std::string extra = dir.file("extra");
   writeFile(fs::path(extra) / "mine.gguf", "GGUF");
-  start();
   gui->showModelDirectoriesDialog();
   folders->answers.push_back(extra);
   auto* view = dialog("modelDirectoriesDialog")->findChild<ui::ModelDirectoriesView*>();
@@ -552,7 +514,6 @@ TEST_F(ModelsUiTest, ScanShowsScanningThenRestoresTheStoredChoiceAndFindsNewFold
 }
 
 TEST_F(ModelsUiTest, DiscoveryStatusForAnUnreachableOrConfusedServer) {
-  start();
   server.setHandler("/api/tags", [](const RecordedRequest&) {
     return FakeReply::json(200, R"({"models":"none"})");
   });
@@ -566,7 +527,6 @@ TEST_F(ModelsUiTest, DiscoveryStatusForAnUnreachableOrConfusedServer) {
 
 TEST_F(ModelsUiTest, StartupDiscoveryRetriesWhileOnlyEmbeddingModelsExistAndStopsWithTheWindow) {
   server.setModels({model("nomic-embed-text:latest", true)});
-  start();
   gui->loadModels();
   // The second pass comes after the first retry wait.
   ASSERT_TRUE(waitFor([&] { return server.requestsTo("/api/tags").size() >= 2; }, 5000));
@@ -586,12 +546,8 @@ TEST(ModelNames, ManifestLookupRefusesNamesThatLeaveTheModelsFolder) {
                 ".ollama/models/manifests/registry.ollama.ai/library/tinyllama/latest",
             "{}");
 
-  ui::ChatGUIOptions options;
-  options.paths = platform::AppPaths::forDirectories(dir.file("app"), dir.file("tmp"));
-  options.prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
-  options.startBackgroundTasks = false;
-  options.setModelsEnvironment = false;
-  auto gui = ui::ChatGUI::NewChatGUI(std::move(options));
+  GuiHarness h(GuiHarnessOptions().noServer());
+  ui::ChatGUI* gui = h.gui.get();
   gui->modelsDir = models;
   ScopedEnv home("HOME", (dir.path() / "home").string());
   ScopedEnv ollamaModels("OLLAMA_MODELS", std::nullopt);
