@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ struct InsertCase {
   std::string before;
   std::string content;
   std::string after;
+  friend void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PromptInsertTest : public PromptsUiTest, public ::testing::WithParamInterface<InsertCase> {};
