@@ -168,6 +168,11 @@ void ChatGUI::startUIUpdater() {
 }
 
 void ChatGUI::setStatus(const std::string& text) {
+  // Direct on the GUI thread, so a text set there is never overtaken by an older queued one.
+  if (onGuiThread()) {
+    if (statusLabel) statusLabel->setText(QString::fromStdString(text));
+    return;
+  }
   postToGui(this, [this, text] {
     if (statusLabel) statusLabel->setText(QString::fromStdString(text));
   });
