@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -337,6 +338,18 @@ TEST_F(EntryMenuTest, SelectAllThenCutEmptiesTheInputIntoTheClipboard) {
   // Undo works as after the keyboard shortcut.
   entry->undo();
   EXPECT_EQ(entry->toPlainText(), QStringLiteral("draft message"));
+}
+
+TEST_F(EntryMenuTest, WithoutAWindowTheStandardMenuOpensWithoutBlocking) {
+  ThemedMenuEntry bare(window.get());
+  bare.setGeometry(10, 150, 200, 100);
+  bare.show();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), bare.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(bare.viewport(), &event);  // returns: no nested event loop
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_TRUE(menu);
+  EXPECT_FALSE(window->findChild<ThemedPopupMenu*>());
+  menu->close();
 }
 
 TEST_F(EntryMenuTest, InputShowsAtLeastFourRowsAndWraps) {

@@ -11,7 +11,7 @@ namespace parlenza::ui {
  * on transparent (disabled: the theme's disabled colour), sharp at any size and pixel
  * ratio; rendered pixmaps are cached per name, size and mode. QIcon::name() returns
  * `name`, so code and tests can tell which icon a button shows. Unknown names give a
- * null icon.
+ * null icon. GUI thread only, like every pixmap.
  *
  * Names: history, viewRestore, mediaPlay, mediaPause, arrowForward, cancel, file,
  * storage, document, folderOpen, confirm, computer, info, contentCopy, contentAdd,

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QToolTip>
 
+#include "ui/gui_thread.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/widget_helpers.h"
 
@@ -30,6 +31,10 @@ void CustomIconButton::SetIcon(const QIcon& icon) {
 void CustomIconButton::SetToolTip(const QString& text) {
   setToolTip(text);
   setAccessibleName(text);
+}
+
+void CustomIconButton::Refresh() {
+  postToGui(this, [this] { update(); });
 }
 
 void CustomIconButton::setOnTapped(std::function<void()> onTapped) {

@@ -23,6 +23,9 @@ class CustomIconButton : public QAbstractButton {
   void SetIcon(const QIcon& icon);
   /** Sets the tooltip and, for screen readers, the accessible name. */
   void SetToolTip(const QString& text);
+  /** Redraws the button; may be called from any thread (the redraw is queued to the GUI
+   *  thread). */
+  void Refresh();
   /** Replaces the action run by a tap. */
   void setOnTapped(std::function<void()> onTapped);
 

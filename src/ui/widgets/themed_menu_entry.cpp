@@ -1,6 +1,7 @@
 #include "ui/widgets/themed_menu_entry.h"
 
 #include <QContextMenuEvent>
+#include <QMenu>
 
 #include "ui/theme/icons.h"
 
@@ -54,7 +55,11 @@ ThemedPopupMenu* ThemedMenuEntry::showContextMenuAt(const QPoint& globalPos) {
 
 void ThemedMenuEntry::contextMenuEvent(QContextMenuEvent* event) {
   if (!window_) {
-    QPlainTextEdit::contextMenuEvent(event);
+    // The stock menu, shown without the nested event loop its own handler would run.
+    QMenu* menu = createStandardContextMenu(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
     return;
   }
   event->accept();

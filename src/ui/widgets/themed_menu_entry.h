@@ -19,7 +19,8 @@ class ThemedMenuEntry : public QPlainTextEdit {
  public:
   explicit ThemedMenuEntry(QWidget* parent = nullptr);
 
-  /** The window the context menu is kept inside; without one the stock menu shows. */
+  /** The window the context menu is kept inside; without one the editor's standard menu
+   *  shows. */
   void SetWindow(QWidget* window);
   QWidget* menuWindow() const { return window_; }
 
