@@ -62,6 +62,7 @@ struct PromptUiState;
 class CustomIconButton;
 class ThemedMenuEntry;
 class Sidebar;
+class MessageBubble;
 class StreamingMessageBubble;
 class FileDialogs;
 
@@ -294,6 +295,8 @@ class ChatGUI : public QObject {
   void addSystemMessage(const std::string& text);
   void appendMessageRow(const std::string& role, const std::string& content,
                         const base::Timestamp& time);
+  MessageBubble* makeBubble(const std::string& role, const std::string& content,
+                            const base::Timestamp& time);
   void clearChatArea();
   void scrollChatToBottomLater(int delayMs);
   void copyToClipboard(const std::string& text);

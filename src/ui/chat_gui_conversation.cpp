@@ -11,6 +11,7 @@
 
 #include "chat/reasoning.h"
 #include "chat/session_store.h"
+#include "platform/platform.h"
 #include "ui/chat_gui.h"
 #include "ui/chat_gui_stream.h"
 #include "ui/gui_thread.h"
@@ -68,14 +69,22 @@ void ChatGUI::clearChatArea() {
   chatContent->updateGeometry();
 }
 
-void ChatGUI::appendMessageRow(const std::string& role, const std::string& content,
-                               const base::Timestamp& time) {
+MessageBubble* ChatGUI::makeBubble(const std::string& role, const std::string& content,
+                                   const base::Timestamp& time) {
   std::string copyText = content;
   auto* bubble = NewMessageBubbleWithTime(role, content, time, [this, copyText] {
     copyToClipboard(copyText);
   });
   bubble->setNowProvider(options_.clock);
-  chatContent->layout()->addWidget(makeMessageRow(bubble, role == "user"));
+  // Links in replies open in the browser; anything but http(s) is refused there.
+  connect(bubble, &MessageBubble::linkActivated, this,
+          [](const QString& url) { (void)platform::openURL(url.toStdString()); });
+  return bubble;
+}
+
+void ChatGUI::appendMessageRow(const std::string& role, const std::string& content,
+                               const base::Timestamp& time) {
+  chatContent->layout()->addWidget(makeMessageRow(makeBubble(role, content, time), role == "user"));
 }
 
 void ChatGUI::addMessage(const std::string& role, const std::string& content) {
@@ -188,11 +197,8 @@ void ChatGUI::finishStreamingMessage(const std::shared_ptr<StreamHandle>& handle
     if (handle->row && sameConversation) {
       auto* layout = chatContent->layout();
       int index = layout->indexOf(handle->row);
-      std::string copyText = visible;
-      auto* bubble = NewMessageBubbleWithTime("assistant", visible, handle->started,
-                                              [this, copyText] { copyToClipboard(copyText); });
-      bubble->setNowProvider(options_.clock);
-      QWidget* row = makeMessageRow(bubble, false);
+      QWidget* row = makeMessageRow(makeBubble(chat::kRoleAssistant, visible, handle->started),
+                                    false);
       if (index >= 0) {
         static_cast<QBoxLayout*>(layout)->insertWidget(index, row);
         layout->removeWidget(handle->row);
