@@ -251,6 +251,22 @@ TEST_F(KnowledgeUiTest, AddDialogAddsOnlyWithTitleAndContentAndKeepsWhatWasTyped
   EXPECT_EQ(server->requestsTo("/api/embeddings").size(), embeddings);
 }
 
+TEST_F(KnowledgeUiTest, AddReportsAKnowledgeBaseFileThatCannotBeWritten) {
+  // A folder where metadata.json belongs: the document is embedded but cannot be stored.
+  fs::create_directories(fs::path(kbFile("metadata.json")) / "occupied");
+  gui->showAddDocumentDialog();
+  QDialog* d = dialog("Add Document");
+  ASSERT_NE(d, nullptr);
+  auto* view = d->findChild<ui::AddDocumentView*>();
+  view->titleEntry()->setText("Lava notes");
+  view->contentEntry()->setPlainText("Lava cools into basalt.");
+  click(d, "Add");
+  ASSERT_TRUE(waitForStatus("Failed to save knowledge base"));
+  QDialog* error = waitForDialog("Error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(labelTexts(error).find("failed to save knowledge base: "), std::string::npos);
+}
+
 TEST_F(KnowledgeUiTest, RetrievalSwitchShowsItsStateOnTheButtonAndInTheStatus) {
   EXPECT_TRUE(gui->ragEnabled);
   EXPECT_EQ(gui->ragToggleBtn->icon().name(), "confirm");
