@@ -184,6 +184,7 @@ void ChatGUI::createUI() {
   auto* downloadTexts = new QWidget();
   auto* downloadTextsLayout = vbox(downloadTexts);
   downloadLabel = new QLabel();
+  downloadLabel->setTextFormat(Qt::PlainText);
   downloadLabel->setStyleSheet("font-style: italic;");
   downloadProgress = new QProgressBar();
   downloadProgress->setRange(0, 1000);
@@ -205,11 +206,14 @@ void ChatGUI::createUI() {
     (void)platform::openURL(base::addresses().makerWebsite);
   });
   info->SetToolTip(QString("Visit %1").arg(base::addresses().makerWebsite));
+  // Status texts carry file names and server errors: shown as plain text, never markup.
   statusLabel = new QLabel();
+  statusLabel->setTextFormat(Qt::PlainText);
   statusLabel->setObjectName("statusLabel");
   statusLabel->setStyleSheet("font-style: italic;");
   statusLabel->setAccessibleName("Status");
   attachmentsLabel = new QLabel();
+  attachmentsLabel->setTextFormat(Qt::PlainText);
   attachmentsLabel->setObjectName("attachmentsLabel");
   attachmentsLabel->setAccessibleName("Attachments");
   footerLayout->addWidget(info);

@@ -151,6 +151,23 @@ TEST_F(DialogStyleTest, ErrorDialogIsAnErrorNotification) {
   EXPECT_EQ(icon->accessibleName(), QStringLiteral("error"));
 }
 
+TEST_F(DialogStyleTest, ServerTextsAreShownAsTextNeverAsMarkup) {
+  // An error text from a server may hold anything; markup would be drawn, and an
+  // image tag would make the label read the file it names.
+  const QString hostile = QStringLiteral("<img src=\"/dev/zero\"><b>bold</b> & more");
+  for (QDialog* dialog : {showErrorDialog(window.get(), hostile), ShowStyledError(hostile, window.get()),
+                          showConfirmDialog(window.get(), "Confirm", hostile, [](bool) {})}) {
+    bool found = false;
+    for (auto* label : dialog->findChildren<QLabel*>()) {
+      if (label->text() != hostile) continue;
+      found = true;
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    EXPECT_TRUE(found) << dialog->windowTitle().toStdString();
+    dialog->close();
+  }
+}
+
 TEST_F(DialogStyleTest, StyledErrorShowsTheTextCentredInTheErrorColour) {
   QDialog* dialog =
       ShowStyledError(QStringLiteral("Failed to start Ollama: not found"), window.get());

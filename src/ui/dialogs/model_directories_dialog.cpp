@@ -81,6 +81,7 @@ void ModelDirectoriesView::setDirectories(const std::string& modelsDir,
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(kPadding, 2, kPadding, 2);
     auto* path = new QLabel(text, widget);
+    path->setTextFormat(Qt::PlainText);  // a folder name is outside text, never markup
     path->setObjectName("directoryPath");
     path->setAccessibleName(text.isEmpty() ? QString("Directory path") : text);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -11,6 +11,9 @@ namespace parlenza::ui {
 QLabel* makeLabel(const QString& text, int pixelSize, bool bold, bool italic, const QColor& color,
                   QWidget* parent) {
   auto* label = new QLabel(text, parent);
+  // Labels show program texts and user or server data (titles, paths, error texts):
+  // never let Qt read them as markup, which could also make it load files they name.
+  label->setTextFormat(Qt::PlainText);
   QFont f = label->font();
   f.setPixelSize(pixelSize);
   f.setBold(bold);
