@@ -62,6 +62,7 @@ struct PromptUiState;
 class CustomIconButton;
 class ThemedMenuEntry;
 class Sidebar;
+class MarkdownView;
 class MessageBubble;
 class StreamingMessageBubble;
 class FileDialogs;
@@ -293,8 +294,11 @@ class ChatGUI : public QObject {
   void endRequest(uint64_t requestId);
   void releaseStream(const std::shared_ptr<StreamHandle>& handle);
   void addSystemMessage(const std::string& text);
-  void appendMessageRow(const std::string& role, const std::string& content,
-                        const base::Timestamp& time);
+  /** Adds a message row at the end of the chat area, or above all others. */
+  MessageBubble* appendMessageRow(const std::string& role, const std::string& content,
+                                  const base::Timestamp& time, bool atTop = false);
+  void keepChatAtBottomWhileThere();
+  void scheduleChatAreaWork();
   MessageBubble* makeBubble(const std::string& role, const std::string& content,
                             const base::Timestamp& time);
   void clearChatArea();
@@ -336,6 +340,19 @@ class ChatGUI : public QObject {
 
   // Bumped whenever the open conversation is replaced (new chat, another chat opened).
   uint64_t conversationGeneration_ = 0;
+  // Work on the chat area done in short idle slices after a chat is opened: texts still
+  // shown with an estimated height (oldest first), older messages that have no row yet
+  // (messages()[0, olderRowsLeft_)), and rows of the previous chat waiting for deletion.
+  static constexpr std::size_t kFirstRows = 20;
+  std::vector<QPointer<MarkdownView>> pendingMeasure_;
+  std::size_t olderRowsLeft_ = 0;
+  std::vector<QPointer<QWidget>> retiredRows_;
+  bool chatAreaWorkQueued_ = false;
+  // The chat view follows new text while it is scrolled to the bottom, and keeps its
+  // place while older rows are added above.
+  bool stickToBottom_ = true;
+  bool growingAbove_ = false;
+  int lastScrollMax_ = 0;
   std::atomic<bool> shutDown_{false};
 
   friend class ChatGUITestAccess;

@@ -53,20 +53,47 @@ void ChatGUI::copyToClipboard(const std::string& text) {
   });
 }
 
+void ChatGUI::keepChatAtBottomWhileThere() {
+  // A chat reads from the bottom: while the view is there, text that grows or is
+  // measured above it keeps the newest message in view.
+  auto* bar = chatContainer->verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this,
+          [this, bar](int value) { stickToBottom_ = value >= bar->maximum() - 2; });
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    const int grown = max - lastScrollMax_;
+    lastScrollMax_ = max;
+    if (stickToBottom_)
+      bar->setValue(max);
+    else if (growingAbove_ && grown > 0)
+      bar->setValue(bar->value() + grown);  // rows added above: keep the same text in view
+    growingAbove_ = false;
+  });
+}
+
 void ChatGUI::scrollChatToBottomLater(int delayMs) {
   QPointer<QScrollArea> area = chatContainer;
-  QTimer::singleShot(delayMs, this, [area] {
-    if (area) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  QTimer::singleShot(delayMs, this, [this, area] {
+    if (!area) return;
+    stickToBottom_ = true;
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
   });
 }
 
 void ChatGUI::clearChatArea() {
+  pendingMeasure_.clear();
+  olderRowsLeft_ = 0;
   auto* layout = chatContent->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      // Tearing down hundreds of rows at once would hold up the next paint: hide them
+      // now and let the background slices delete them.
+      w->hide();
+      retiredRows_.push_back(w);
+    }
     delete item;
   }
   chatContent->updateGeometry();
+  scheduleChatAreaWork();
 }
 
 MessageBubble* ChatGUI::makeBubble(const std::string& role, const std::string& content,
@@ -82,9 +109,12 @@ MessageBubble* ChatGUI::makeBubble(const std::string& role, const std::string& c
   return bubble;
 }
 
-void ChatGUI::appendMessageRow(const std::string& role, const std::string& content,
-                               const base::Timestamp& time) {
-  chatContent->layout()->addWidget(makeMessageRow(makeBubble(role, content, time), role == "user"));
+MessageBubble* ChatGUI::appendMessageRow(const std::string& role, const std::string& content,
+                                         const base::Timestamp& time, bool atTop) {
+  MessageBubble* bubble = makeBubble(role, content, time);
+  static_cast<QBoxLayout*>(chatContent->layout())
+      ->insertWidget(atTop ? 0 : -1, makeMessageRow(bubble, role == chat::kRoleUser));
+  return bubble;
 }
 
 void ChatGUI::addMessage(const std::string& role, const std::string& content) {

@@ -142,6 +142,7 @@ void ChatGUI::createUI() {
   chatContainer->setFrameShape(QFrame::NoFrame);
   chatContainer->setWidget(chatArea);
   chatContainer->setAccessibleName("Conversation");
+  keepChatAtBottomWhileThere();
 
   // --- input bar ---
   auto* inputBar = filledPanel(barBackground(), "inputBar");

@@ -5,7 +5,9 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QSplitter>
+#include <QTimer>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -18,6 +20,8 @@
 #include "ui/dialogs/file_dialogs.h"
 #include "ui/gui_thread.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/markdown_view.h"
+#include "ui/widgets/message_bubble.h"
 #include "ui/widgets/sidebar.h"
 
 namespace parlenza::ui {
@@ -47,9 +51,53 @@ void ChatGUI::startNewChat() {
 
 void ChatGUI::showOpenConversation() {
   clearChatArea();
-  base::Timestamp now = options_.clock();
-  for (const auto& m : messages()) appendMessageRow(m.role, m.content, chat::displayTime(m, now));
-  scrollChatToBottomLater(100);
+  // Only the newest messages get rows at once, and their text starts with an estimated
+  // height: the first paint then lays out just what is on screen. Older rows are added
+  // above them, and estimates measured, in short slices of idle time.
+  const auto& all = messages();
+  const std::size_t first = all.size() > kFirstRows ? all.size() - kFirstRows : 0;
+  const base::Timestamp now = options_.clock();
+  for (std::size_t i = first; i < all.size(); ++i) {
+    MessageBubble* bubble =
+        appendMessageRow(all[i].role, all[i].content, chat::displayTime(all[i], now));
+    bubble->messageText()->setEstimateUntilShown(true);
+    pendingMeasure_.push_back(bubble->messageText());
+  }
+  olderRowsLeft_ = first;
+  stickToBottom_ = true;
+  scrollChatToBottomLater(0);
+  scheduleChatAreaWork();
+}
+
+void ChatGUI::scheduleChatAreaWork() {
+  if (chatAreaWorkQueued_) return;
+  chatAreaWorkQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    chatAreaWorkQueued_ = false;
+    QElapsedTimer slice;
+    slice.start();
+    // A few milliseconds at a time, so typing and scrolling stay smooth meanwhile.
+    auto timeLeft = [&] { return slice.elapsed() < 8; };
+    while (timeLeft() && !pendingMeasure_.empty()) {
+      QPointer<MarkdownView> view = pendingMeasure_.back();
+      pendingMeasure_.pop_back();
+      if (view) view->measureNow();
+    }
+    const auto& all = messages();
+    const base::Timestamp now = options_.clock();
+    while (timeLeft() && pendingMeasure_.empty() && olderRowsLeft_ > 0 &&
+           olderRowsLeft_ <= all.size()) {
+      const auto& m = all[--olderRowsLeft_];
+      growingAbove_ = true;
+      appendMessageRow(m.role, m.content, chat::displayTime(m, now), /*atTop=*/true);
+    }
+    while (timeLeft() && !retiredRows_.empty()) {
+      delete retiredRows_.back().data();
+      retiredRows_.pop_back();
+    }
+    if (!pendingMeasure_.empty() || olderRowsLeft_ > 0 || !retiredRows_.empty())
+      scheduleChatAreaWork();
+  });
 }
 
 void ChatGUI::loadChat(const std::string& id) {

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <nlohmann/json.hpp>
@@ -381,6 +382,34 @@ TEST_F(ChatGuiTest, UpAndDownStepThroughMessagesSentWithEnter) {
   h->gui->sendButton->click();
   ASSERT_TRUE(waitFinished(3));
   EXPECT_EQ(h->gui->promptHistory.size(), 2u);
+}
+
+TEST_F(ChatGuiTest, ALongChatOpensWithItsNewestRowsAndFillsInTheRestInOrder) {
+  start();
+  // A stored chat of 120 messages, opened from the list.
+  chat::ChatHistoryFile file;
+  chat::ChatSession long_;
+  long_.id = "0123456789abcdef0123456789abcdef";
+  long_.title = "long";
+  for (int i = 0; i < 120; ++i)
+    long_.messages.push_back({i % 2 ? "assistant" : "user",
+                              "message " + std::to_string(i) + "\n\n" + std::string(300, 'x'),
+                              base::Timestamp::now()});
+  file.sessions.push_back(long_);
+  h->gui->sessions().restore(file);
+  h->gui->loadChat(long_.id);
+
+  auto rows = bubbles(h->gui.get());
+  ASSERT_LT(rows.size(), 120u);  // only the newest rows at once
+  EXPECT_EQ(rows.back()->GetText().rfind("message 119", 0), 0u);
+
+  ASSERT_TRUE(waitUntil([&] { return bubbles(h->gui.get()).size() == 120; }));
+  rows = bubbles(h->gui.get());
+  for (int i : {0, 1, 60, 119})
+    EXPECT_EQ(rows[i]->GetText().rfind("message " + std::to_string(i) + "\n", 0), 0u) << i;
+  // The view stayed on the newest message while rows were added above it.
+  auto* bar = h->gui->chatContainer->verticalScrollBar();
+  EXPECT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
 }
 
 TEST_F(ChatGuiTest, WindowOpensAtItsSizeWithTheSidePanelCollapsed) {

@@ -93,7 +93,7 @@ MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent) {
 MarkdownView::~MarkdownView() = default;
 
 void MarkdownView::setMarkdown(const QString& markdown) {
-  if (markdown == markdown_ && document_) return;
+  if (markdown == markdown_ && (document_ || estimating_)) return;
   markdown_ = markdown;
   document_.reset();
   cursor_ = QTextCursor();
@@ -182,8 +182,42 @@ void MarkdownView::layoutAt(int width) const {
   ++layoutPasses_;
 }
 
+void MarkdownView::setEstimateUntilShown(bool on) {
+  if (estimating_ == on) return;
+  estimating_ = on && !document_;
+  updateGeometry();
+}
+
+bool MarkdownView::measureNow() {
+  if (!estimating_) return false;
+  estimating_ = false;
+  updateGeometry();
+  return true;
+}
+
+int MarkdownView::estimatedHeight(int width) const {
+  // Lines of source text wrapped at an average character width, plus the gaps
+  // between blocks. Close enough for a scroll range; replaced once drawn.
+  const QFontMetrics fm(font());
+  const int perLine = std::max(1, width / std::max(1, fm.averageCharWidth()));
+  int lines = 0, gaps = 0;
+  bool blank = true;
+  for (const QStringView line : QStringView(markdown_).split(u'\n')) {
+    if (line.trimmed().isEmpty()) {
+      if (!blank) ++gaps;
+      blank = true;
+      continue;
+    }
+    blank = false;
+    if (line.startsWith(u"```")) continue;
+    lines += 1 + int(line.size()) / perLine;
+  }
+  return std::max(1, lines) * fm.lineSpacing() + gaps * kParagraphGap;
+}
+
 int MarkdownView::heightForWidth(int width) const {
   width = std::max(width, 1);
+  if (estimating_) return estimatedHeight(width);
   for (const CachedHeight& c : cache_)
     if (c.width == width && document_) return c.height;
   layoutAt(width);
@@ -204,6 +238,11 @@ QSize MarkdownView::minimumSizeHint() const {
 }
 
 void MarkdownView::paintEvent(QPaintEvent* event) {
+  // Shown for the first time: measure for real; the layout adjusts the row if needed.
+  if (estimating_) {
+    estimating_ = false;
+    if (heightForWidth(width()) != height()) updateGeometry();
+  }
   layoutAt(width());
   QPainter p(this);
   QAbstractTextDocumentLayout::PaintContext context;

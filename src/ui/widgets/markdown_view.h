@@ -37,6 +37,17 @@ class MarkdownView : public QWidget {
   /** How many times the text has been laid out (for tests and measurements). */
   int layoutPasses() const { return layoutPasses_; }
 
+  /**
+   * Until the text is first drawn (or measured with measureNow), report a height
+   * estimated from the text instead of parsing and laying it out. Opening a long
+   * chat then parses only what is on screen; the rest is measured in idle time.
+   */
+  void setEstimateUntilShown(bool on);
+  bool isEstimating() const { return estimating_; }
+  /** Parses and lays out now if only an estimate was given; the layout is told if the
+   *  height changed. Returns true when it had been estimating. */
+  bool measureNow();
+
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
@@ -57,6 +68,7 @@ class MarkdownView : public QWidget {
 
  private:
   void ensureParsed() const;
+  int estimatedHeight(int width) const;
   void styleDocument() const;
   void layoutAt(int width) const;
   int hitPosition(const QPoint& pos) const;
@@ -73,6 +85,7 @@ class MarkdownView : public QWidget {
   mutable CachedHeight cache_[2];
   mutable int nextSlot_ = 0;
   mutable int layoutPasses_ = 0;
+  bool estimating_ = false;
 
   QTextCursor cursor_;
   QString pressedAnchor_;

@@ -1,0 +1,108 @@
+// Opening a stored chat of 500 Markdown messages in the real window, up to the
+// first paint of the chat area; and one streamed update of a 50,000-character reply
+// as the GUI thread does it (reasoning split plus handing the text to the bubble).
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QScrollArea>
+#include <filesystem>
+#include <string>
+
+#include "base/files.h"
+#include "base/preferences.h"
+#include "chat/history_codec.h"
+#include "chat/reasoning.h"
+#include "ollama/endpoint.h"
+#include "platform/app_paths.h"
+#include "ui/chat_gui.h"
+#include "ui/widgets/message_bubble.h"
+
+namespace parlenza::ui {
+namespace {
+
+std::string markdownMessage(int i) {
+  std::string text = "### Step " + std::to_string(i) + "\n\n";
+  text += "Some **bold** words, a [link](https://example.com/" + std::to_string(i) +
+          ") and `code`. This sentence makes the paragraph wrap over a few lines in a bubble "
+          "that is 85% of the column wide.\n\n- one\n- two\n\n```python\nprint(" +
+          std::to_string(i) + ")\n```\n";
+  return text;
+}
+
+chat::ChatHistoryFile historyWithTwoChats(int messages) {
+  chat::ChatHistoryFile file;
+  for (const char* id : {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}) {
+    chat::ChatSession s;
+    s.id = id;
+    s.title = std::string("chat ") + id[0];
+    s.created = base::Timestamp::now();
+    for (int i = 0; i < messages; ++i)
+      s.messages.push_back({i % 2 ? "assistant" : "user", markdownMessage(i), base::Timestamp::now()});
+    file.sessions.push_back(std::move(s));
+  }
+  file.currentSessionID = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  return file;
+}
+
+void BM_OpenStoredChatToFirstPaint(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  auto dir = std::filesystem::temp_directory_path() / "parlenza-open-chat-bench";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  (void)base::saveFileAtomically((dir / "chat_history.json").string(),
+                                 chat::encodeChatHistory(historyWithTwoChats(count)));
+  ChatGUIOptions options;
+  options.paths = platform::AppPaths::forDirectories(dir.string(), (dir / "tmp").string());
+  options.prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
+  options.endpoint = *ollama::Endpoint::parse("127.0.0.1:9");
+  options.startBackgroundTasks = false;
+  options.setModelsEnvironment = false;
+  auto gui = ChatGUI::NewChatGUI(std::move(options));
+  gui->prepareRun();
+  QCoreApplication::processEvents();
+
+  bool toggle = false;
+  for (auto _ : state) {
+    toggle = !toggle;
+    gui->loadChat(toggle ? "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb" : "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    // Lay out what the new rows need and paint the visible part of the chat area.
+    QCoreApplication::processEvents();
+    gui->chatContainer->viewport()->repaint();
+    state.PauseTiming();
+    // Let the idle work finish (older rows, measuring, deleting the previous rows) so
+    // that every iteration starts from a settled window.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 3000) QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+  gui.reset();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_OpenStoredChatToFirstPaint)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StreamedUpdateOfALongReply(benchmark::State& state) {
+  auto* bubble = NewStreamingMessageBubble("assistant", "", {});
+  bubble->resize(900, 200);
+  bubble->StartStreaming();
+  std::string reply = "<think>" + std::string(2000, 'r') + "</think>";
+  while (reply.size() < 50000) reply += markdownMessage(static_cast<int>(reply.size()));
+  int n = 0;
+  for (auto _ : state) {
+    reply[reply.size() - 1 - (n++ % 10)] ^= 1;  // a new text each time, as a stream gives
+    auto split = chat::splitThinkingAndVisible(reply);
+    bubble->SetText(split.visible);
+    benchmark::DoNotOptimize(bubble);
+  }
+  delete bubble;
+}
+BENCHMARK(BM_StreamedUpdateOfALongReply)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace parlenza::ui
+
+// The QApplication and main() come from bubble_bench.cpp (one per benchmark executable).
