@@ -10,6 +10,7 @@ struct SplitCase {
   std::string text;
   std::string reasoning;
   std::string visible;
+  friend void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SplitThinking : public ::testing::TestWithParam<SplitCase> {};

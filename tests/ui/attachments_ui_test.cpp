@@ -86,6 +86,7 @@ struct BudgetCase {
   std::string modelInfoJson;
   bool showFails;
   std::size_t budget;
+  friend void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AttachmentBudgetTest : public AttachmentsUiTest,

@@ -172,6 +172,7 @@ struct ImportCase {
   bool embeddingModelInstalled;
   const char* status;
   const char* error;  // "" when the import succeeds
+  friend void PrintTo(const ImportCase& c, std::ostream* os) { *os << c.file; }
 };
 
 class ImportOutcomeTest : public KnowledgeGuiTest,
