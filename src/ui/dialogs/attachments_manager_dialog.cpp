@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "base/strings.h"
+#include "ui/dialogs/dialog_style.h"
 #include "ui/theme/icons.h"
 
 namespace parlenza::ui {
@@ -21,15 +22,7 @@ AttachmentsManagerView::AttachmentsManagerView(QWidget* parent) : QWidget(parent
   setObjectName("attachmentsManager");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea();
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setAccessibleName("Attached files");
-  auto* listWidget = new QWidget();
-  list_ = new QVBoxLayout(listWidget);
-  list_->setContentsMargins(0, 0, 0, 0);
-  list_->addStretch(1);
-  scroll->setWidget(listWidget);
+  QScrollArea* scroll = scrollingColumn(&list_, "Attached files");
   layout->addWidget(scroll, 1);
 }
 
@@ -70,7 +63,7 @@ void AttachmentsManagerView::setAttachments(const std::vector<documents::Attachm
       if (onDelete && i < rows_) onDelete(i);
     });
     rowLayout->addWidget(remove, 0, Qt::AlignVCenter);
-    list_->insertWidget(list_->count() - 1, row);
+    appendRow(list_, row);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/theme/icons.h"
@@ -309,5 +310,22 @@ QDialog* showError(QWidget* window, const QString& errorText, std::function<void
   if (onClosed) options.onClosed = [cb = std::move(onClosed)](bool) { cb(); };
   return showCustomDialog(window, std::move(options));
 }
+
+QScrollArea* scrollingColumn(QVBoxLayout** rows, const QString& accessibleName, int margin) {
+  auto* inner = new QWidget;
+  auto* box = new QVBoxLayout(inner);
+  box->setContentsMargins(margin, margin, margin, margin);
+  box->setSpacing(kPadding);
+  box->addStretch(1);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(inner);
+  scroll->setAccessibleName(accessibleName);
+  *rows = box;
+  return scroll;
+}
+
+void appendRow(QVBoxLayout* rows, QWidget* row) { rows->insertWidget(rows->count() - 1, row); }
 
 }  // namespace parlenza::ui

@@ -5,6 +5,9 @@
 #include <QString>
 #include <functional>
 
+class QScrollArea;
+class QVBoxLayout;
+
 #include "ui/theme/theme.h"
 
 class QPushButton;
@@ -102,5 +105,14 @@ QDialog* showInformation(QWidget* window, const QString& title, const QString& m
 
 /** A plain error box: error icon, the wrapped text and "OK", titled "Error". */
 QDialog* showError(QWidget* window, const QString& errorText, std::function<void()> onClosed = {});
+
+/**
+ * The scrolling list of the program's dialogs: a scroll area whose content is a column
+ * the caller fills through `*rows`. A stretch stays last, so rows stack at the top;
+ * add them with appendRow.
+ */
+QScrollArea* scrollingColumn(QVBoxLayout** rows, const QString& accessibleName, int margin = 0);
+/** Puts a row at the end of a scrollingColumn (above its stretch). */
+void appendRow(QVBoxLayout* rows, QWidget* row);
 
 }  // namespace parlenza::ui

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "base/strings.h"
+#include "ui/dialogs/dialog_style.h"
 #include "ui/theme/icons.h"
 
 namespace parlenza::ui {
@@ -57,15 +58,7 @@ KnowledgeManagerView::KnowledgeManagerView(std::size_t documentCount, std::size_
   layout->addWidget(counts_);
   layout->addWidget(separator());
 
-  auto* scroll = new QScrollArea();
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setAccessibleName("Documents");
-  auto* listWidget = new QWidget();
-  list_ = new QVBoxLayout(listWidget);
-  list_->setContentsMargins(0, 0, 0, 0);
-  list_->addStretch(1);
-  scroll->setWidget(listWidget);
+  QScrollArea* scroll = scrollingColumn(&list_, "Documents");
   layout->addWidget(scroll, 1);
 }
 
@@ -100,7 +93,7 @@ void KnowledgeManagerView::setDocuments(const std::vector<KnowledgeDocumentRow>&
       if (onDelete && position < rowCount()) onDelete(position, rows_[position]);
     });
     rowLayout->addWidget(remove, 0, Qt::AlignVCenter);
-    list_->insertWidget(list_->count() - 1, row);
+    appendRow(list_, row);
   }
 }
 

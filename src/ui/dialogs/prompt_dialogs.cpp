@@ -47,25 +47,6 @@ QPushButton* iconOnlyButton(const QString& icon, const QString& tooltip) {
   return button;
 }
 
-/** A scroll area whose content is a column that the caller fills; rows stack at the top. */
-QScrollArea* scrollingColumn(QVBoxLayout** rows, const QString& name) {
-  auto* inner = new QWidget;
-  auto* box = column(inner, kPadding);
-  box->addStretch(1);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidget(inner);
-  scroll->setAccessibleName(name);
-  *rows = box;
-  return scroll;
-}
-
-/** Puts a row above the trailing stretch of a scrollingColumn. */
-void appendRow(QVBoxLayout* rows, QWidget* row) {
-  rows->insertWidget(rows->count() - 1, row);
-}
-
 // ---- selector ----
 
 QWidget* selectorRow(const prompts::Prompt& prompt, std::function<void()> choose) {
@@ -291,7 +272,7 @@ QDialog* showPromptSelectorDialog(QWidget* parent, const prompts::PromptLibrary&
   box->addWidget(heading(QStringLiteral("Select a prompt to use:")));
   box->addWidget(makeSeparator());
   QVBoxLayout* rows = nullptr;
-  QScrollArea* list = scrollingColumn(&rows, QStringLiteral("Prompts"));
+  QScrollArea* list = scrollingColumn(&rows, QStringLiteral("Prompts"), kPadding);
   box->addWidget(list, 1);
 
   // The rows exist before the dialog shows, so they show with it.
@@ -330,7 +311,7 @@ QDialog* showPromptManagerDialog(QWidget* parent, PromptStore store,
   setImportance(addButton, Importance::Low);
   box->addWidget(addButton);
   QVBoxLayout* rows = nullptr;
-  box->addWidget(scrollingColumn(&rows, QStringLiteral("Prompts")), 1);
+  box->addWidget(scrollingColumn(&rows, QStringLiteral("Prompts"), kPadding), 1);
   auto* list = new PromptManagerList(content, rows, std::move(store));
   list->refresh();
   QObject::connect(addButton, &QPushButton::clicked, list, [list] { list->add(); });
