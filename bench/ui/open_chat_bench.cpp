@@ -41,7 +41,8 @@ chat::ChatHistoryFile historyWithTwoChats(int messages) {
     s.title = std::string("chat ") + id[0];
     s.created = base::Timestamp::now();
     for (int i = 0; i < messages; ++i)
-      s.messages.push_back({i % 2 ? "assistant" : "user", markdownMessage(i), base::Timestamp::now()});
+      s.messages.push_back(
+          {i % 2 ? "assistant" : "user", markdownMessage(i), base::Timestamp::now()});
     file.sessions.push_back(std::move(s));
   }
   file.currentSessionID = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";

@@ -51,8 +51,7 @@ class HttpClient {
   /** Sends the request and hands the body over piece by piece. Returns the status
    *  (and reason) with an empty body. */
   Result<HttpResponse> stream(const HttpRequest& req, const CancelToken& token,
-                              const HeadersCallback& onHeaders,
-                              const BodyCallback& onBody) const;
+                              const HeadersCallback& onHeaders, const BodyCallback& onBody) const;
 };
 
 }  // namespace parlenza::base

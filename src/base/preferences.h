@@ -29,7 +29,8 @@ class Preferences {
   }
 };
 
-/** Preferences in the platform's settings for organisation "parlenza", application "com.parlenza.app". */
+/** Preferences in the platform's settings for organisation "parlenza", application
+ * "com.parlenza.app". */
 std::unique_ptr<Preferences> openUserPreferences();
 /** Preferences in an INI file (tests). */
 std::unique_ptr<Preferences> openPreferencesFile(const std::string& path);

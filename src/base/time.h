@@ -57,8 +57,8 @@ Result<Timestamp> parseRfc3339(std::string_view text);
 /** "9:41 AM": hour 1-12 without leading zero, two-digit minutes. */
 std::string format12HourTime(const Timestamp::Civil& c);
 /** English names. */
-const char* shortMonthName(int month);  // "Jan"
-const char* longMonthName(int month);   // "January"
+const char* shortMonthName(int month);      // "Jan"
+const char* longMonthName(int month);       // "January"
 const char* shortWeekdayName(int weekday);  // 0 = "Sun"
 
 }  // namespace parlenza::base

@@ -11,9 +11,9 @@ namespace parlenza::platform {
 struct AppPaths {
   std::string exeDir;
   std::string tempDir;
-  std::string debugLog;        // TEMP/parlen_debug.log
-  std::string crashLog;        // TEMP/parlen_crash.log
-  std::string promptsFile;     // exeDir/resources/prompts.json if it exists, else exeDir/prompts.json
+  std::string debugLog;     // TEMP/parlen_debug.log
+  std::string crashLog;     // TEMP/parlen_crash.log
+  std::string promptsFile;  // exeDir/resources/prompts.json if it exists, else exeDir/prompts.json
   std::string knowledgeBaseDir;  // exeDir/knowledge_base
   std::string chatHistoryFile;   // exeDir/chat_history.json
   std::string modelsDir;         // exeDir/resources/models

@@ -29,9 +29,9 @@ void unsetEnv(const std::string& name);
 std::optional<std::string> findOnPath(const std::string& name);
 
 struct ProcessOptions {
-  std::string workingDir;                        // empty: inherit
-  std::map<std::string, std::string> extraEnv;   // added to the inherited environment
-  bool mergeStderr = false;                      // capture stderr into stdoutText
+  std::string workingDir;                       // empty: inherit
+  std::map<std::string, std::string> extraEnv;  // added to the inherited environment
+  bool mergeStderr = false;                     // capture stderr into stdoutText
 };
 
 struct ProcessResult {

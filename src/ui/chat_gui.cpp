@@ -13,16 +13,16 @@
 #include "base/app_info.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "chat/history_store.h"
+#include "chat/session_store.h"
 #include "documents/attachments.h"
 #include "kb/knowledge_base.h"
 #include "models/model_registry.h"
 #include "platform/platform.h"
 #include "prompts/prompt_library.h"
-#include "chat/history_store.h"
-#include "chat/session_store.h"
 #include "ui/crash_report.h"
-#include "ui/quit_on_signal.h"
 #include "ui/gui_thread.h"
+#include "ui/quit_on_signal.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/themed_menu_entry.h"
 
@@ -74,8 +74,8 @@ void ChatGUI::build() {
 
   prefs_ = options_.prefs ? options_.prefs
                           : std::shared_ptr<base::Preferences>(base::openUserPreferences());
-  client_ = std::make_unique<ollama::Client>(options_.endpoint ? *options_.endpoint
-                                                               : ollama::Endpoint::fromEnvironment());
+  client_ = std::make_unique<ollama::Client>(
+      options_.endpoint ? *options_.endpoint : ollama::Endpoint::fromEnvironment());
   historyStore_ = std::make_unique<chat::HistoryStore>(chatHistoryPath);
   sessionStore_ = std::make_unique<chat::SessionStore>(
       [this](chat::HistorySnapshot snapshot) {

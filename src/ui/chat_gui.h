@@ -46,7 +46,7 @@ class PromptLibrary;
 namespace parlenza::chat {
 class HistoryStore;
 class SessionStore;
-}
+}  // namespace parlenza::chat
 namespace parlenza::documents {
 struct Attachment;
 }

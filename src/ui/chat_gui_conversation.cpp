@@ -32,9 +32,8 @@ QWidget* makeMessageRow(QWidget* bubble, bool alignRight) {
   auto* rowLayout = NewFullWidthLayout(kRowBottomPadding);
   row->setLayout(rowLayout);
   auto* holder = new QWidget(row);
-  auto* adaptive = NewAdaptiveMessageLayout(0.55, 0.85,
-                                            alignRight ? MessageAlignment::Right
-                                                       : MessageAlignment::Left);
+  auto* adaptive = NewAdaptiveMessageLayout(
+      0.55, 0.85, alignRight ? MessageAlignment::Right : MessageAlignment::Left);
   holder->setLayout(adaptive);
   adaptive->addWidget(bubble);
   rowLayout->addWidget(holder);
@@ -42,7 +41,6 @@ QWidget* makeMessageRow(QWidget* bubble, bool alignRight) {
   return row;
 }
 }  // namespace
-
 
 void ChatGUI::copyToClipboard(const std::string& text) {
   QApplication::clipboard()->setText(QString::fromStdString(text));
@@ -99,9 +97,8 @@ void ChatGUI::clearChatArea() {
 MessageBubble* ChatGUI::makeBubble(const std::string& role, const std::string& content,
                                    const base::Timestamp& time) {
   std::string copyText = content;
-  auto* bubble = NewMessageBubbleWithTime(role, content, time, [this, copyText] {
-    copyToClipboard(copyText);
-  });
+  auto* bubble = NewMessageBubbleWithTime(role, content, time,
+                                          [this, copyText] { copyToClipboard(copyText); });
   bubble->setNowProvider(options_.clock);
   // Links in replies open in the browser; anything but http(s) is refused there.
   connect(bubble, &MessageBubble::linkActivated, this,
@@ -142,7 +139,9 @@ void ChatGUI::addMessageToUIWithTime(const std::string& role, const std::string&
   scrollChatToBottomLater(100);
 }
 
-void ChatGUI::addSystemMessage(const std::string& text) { addMessage("system", text); }
+void ChatGUI::addSystemMessage(const std::string& text) {
+  addMessage("system", text);
+}
 
 std::shared_ptr<ChatGUI::StreamHandle> ChatGUI::startStreamingMessage(const std::string& role) {
   auto handle = std::make_shared<StreamHandle>();
@@ -215,8 +214,8 @@ void ChatGUI::finishStreamingMessage(const std::shared_ptr<StreamHandle>& handle
     if (handle->closed) return;
     handle->closed = true;
     std::string visible = chat::splitThinkingAndVisible(text).visible;
-    bool sameConversation = handle->generation == conversationGeneration_ &&
-                            handle->messageIndex < messages().size();
+    bool sameConversation =
+        handle->generation == conversationGeneration_ && handle->messageIndex < messages().size();
     if (sameConversation) {
       sessionStore_->setMessageContent(handle->messageIndex, visible);
     } else {
@@ -227,8 +226,8 @@ void ChatGUI::finishStreamingMessage(const std::shared_ptr<StreamHandle>& handle
     if (handle->row && sameConversation) {
       auto* layout = chatContent->layout();
       int index = layout->indexOf(handle->row);
-      QWidget* row = makeMessageRow(makeBubble(chat::kRoleAssistant, visible, handle->started),
-                                    false);
+      QWidget* row =
+          makeMessageRow(makeBubble(chat::kRoleAssistant, visible, handle->started), false);
       if (index >= 0) {
         static_cast<QBoxLayout*>(layout)->insertWidget(index, row);
         layout->removeWidget(handle->row);

@@ -15,8 +15,8 @@
 namespace parlenza::ui {
 
 void ChatGUI::showNotification(int kind, const std::string& title, const std::string& message) {
-  ui::showNotification(window, kind, QString::fromStdString(title),
-                       QString::fromStdString(message), {});
+  ui::showNotification(window, kind, QString::fromStdString(title), QString::fromStdString(message),
+                       {});
 }
 
 void ChatGUI::showErrorDialog(const std::string& errorText) {
@@ -33,8 +33,8 @@ namespace {
 
 // Where the server program usually is, in the order it is looked for.
 std::optional<std::string> findServerProgram() {
-  if (auto bundled = platform::getEnv("BUNDLED_OLLAMA_PATH"); bundled && !bundled->empty() &&
-                                                              base::fileExists(*bundled))
+  if (auto bundled = platform::getEnv("BUNDLED_OLLAMA_PATH");
+      bundled && !bundled->empty() && base::fileExists(*bundled))
     return bundled;
   if (auto onPath = platform::findOnPath("ollama")) return onPath;
   std::vector<std::string> candidates = {"/usr/local/bin/ollama", "/usr/bin/ollama"};

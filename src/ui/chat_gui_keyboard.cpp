@@ -31,8 +31,7 @@ bool isWindowShortcut(const QKeyEvent* e) {
 // (the input handles its own editing shortcuts and ignores the others).
 class KeyFilter : public QObject {
  public:
-  KeyFilter(QObject* parent, QMainWindow* window, QWidget* input,
-            std::function<bool(int)> onKey)
+  KeyFilter(QObject* parent, QMainWindow* window, QWidget* input, std::function<bool(int)> onKey)
       : QObject(parent), window_(window), input_(input), onKey_(std::move(onKey)) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {

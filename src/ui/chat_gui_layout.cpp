@@ -2,14 +2,14 @@
 
 #include <QBoxLayout>
 #include <QLabel>
-#include <QMenuBar>
-#include <QToolButton>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QToolButton>
 
 #include "base/app_info.h"
 #include "base/log.h"
@@ -156,8 +156,8 @@ void ChatGUI::createUI() {
       toolButton("document", "Select prompt from library", [this] { showPromptSelector(); });
   knowledgeBtn =
       toolButton("folderOpen", "Manage knowledge base", [this] { showKnowledgeManager(); });
-  ragToggleBtn = toolButton("confirm", "Toggle RAG (Retrieval Augmented Generation)",
-                            [this] { toggleRAG(); });
+  ragToggleBtn =
+      toolButton("confirm", "Toggle RAG (Retrieval Augmented Generation)", [this] { toggleRAG(); });
   for (auto* b : {attachButton, attachmentsBtn, promptButton, knowledgeBtn, ragToggleBtn})
     toolsLayout->addWidget(b);
   inputLayout->addWidget(tools, 0, Qt::AlignVCenter);
@@ -203,9 +203,8 @@ void ChatGUI::createUI() {
   // --- footer ---
   auto* footer = filledPanel(barBackground(), "footerBar");
   auto* footerLayout = hbox(footer, kPad);
-  auto* info = NewTooltipIconWithAction(themeIcon("info"), [] {
-    (void)platform::openURL(base::addresses().makerWebsite);
-  });
+  auto* info = NewTooltipIconWithAction(
+      themeIcon("info"), [] { (void)platform::openURL(base::addresses().makerWebsite); });
   info->SetToolTip(QString("Visit %1").arg(base::addresses().makerWebsite));
   // Status texts carry file names and server errors: shown as plain text, never markup.
   statusLabel = new QLabel();

@@ -69,7 +69,8 @@ void ChatGUI::sendMessage(std::stop_token stop) {
   };
 
   std::string retrieved;
-  if (ragOn) retrieved = retrieveRAGContext(question, prepareToken.child(options_.retrievalTimeout));
+  if (ragOn)
+    retrieved = retrieveRAGContext(question, prepareToken.child(options_.retrievalTimeout));
   std::string attached = buildAttachmentContext(prepareToken.child(options_.contextLengthTimeout));
   std::string prompt = chat::buildPrompt(question, retrieved, attached);
 

@@ -1,11 +1,11 @@
 // Stored chats: loading at start, new chat, opening, duplicating, deleting, the
 // sidebar list, the side panel and the Markdown export.
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QSplitter>
 #include <QTimer>
 
@@ -26,8 +26,12 @@
 
 namespace parlenza::ui {
 
-const std::vector<chat::Message>& ChatGUI::messages() const { return sessionStore_->messages(); }
-const std::string& ChatGUI::currentSessionID() const { return sessionStore_->currentSessionID(); }
+const std::vector<chat::Message>& ChatGUI::messages() const {
+  return sessionStore_->messages();
+}
+const std::string& ChatGUI::currentSessionID() const {
+  return sessionStore_->currentSessionID();
+}
 
 void ChatGUI::loadChatHistory() {
   auto loaded = historyStore_->load();
@@ -35,9 +39,13 @@ void ChatGUI::loadChatHistory() {
     sessionStore_->restore(std::move(loaded.file));
 }
 
-void ChatGUI::saveChatHistory() { historyStore_->save(sessionStore_->snapshot()); }
+void ChatGUI::saveChatHistory() {
+  historyStore_->save(sessionStore_->snapshot());
+}
 
-void ChatGUI::saveCurrentChat() { sessionStore_->saveCurrentChat(); }
+void ChatGUI::saveCurrentChat() {
+  sessionStore_->saveCurrentChat();
+}
 
 void ChatGUI::startNewChat() {
   sessionStore_->startNewChat();
@@ -181,23 +189,22 @@ void ChatGUI::exportChatAsMarkdown(const std::string& id) {
   // The text is fixed now; the file is written once the user has chosen where.
   std::string text = chat::renderChatMarkdown(*session, options_.clock());
   QString suggested = QString::fromStdString(chat::suggestedExportFileName(session->title));
-  fileDialogs().saveFile(window, "Export as Markdown", suggested,
-                         [this, text](std::optional<std::string> path) {
-                           if (!path || path->empty()) return;
-                           std::string target = *path;
-                           tasks_.start([this, text, target](std::stop_token) {
-                             auto status = base::saveFileAtomically(target, text);
-                             postToGui(this, [this, status, target] {
-                               if (!status.ok()) {
-                                 showErrorDialog(status.error().message());
-                                 return;
-                               }
-                               showInformation(
-                                   window, chat::kExportCompleteTitle,
-                                   QString::fromStdString(chat::exportCompleteMessage(target)));
-                             });
-                           });
-                         });
+  fileDialogs().saveFile(
+      window, "Export as Markdown", suggested, [this, text](std::optional<std::string> path) {
+        if (!path || path->empty()) return;
+        std::string target = *path;
+        tasks_.start([this, text, target](std::stop_token) {
+          auto status = base::saveFileAtomically(target, text);
+          postToGui(this, [this, status, target] {
+            if (!status.ok()) {
+              showErrorDialog(status.error().message());
+              return;
+            }
+            showInformation(window, chat::kExportCompleteTitle,
+                            QString::fromStdString(chat::exportCompleteMessage(target)));
+          });
+        });
+      });
 }
 
 FileDialogs& ChatGUI::fileDialogs() {

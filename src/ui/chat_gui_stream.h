@@ -16,14 +16,14 @@ namespace parlenza::ui {
 
 struct ChatGUI::StreamHandle {
   uint64_t requestId = 0;
-  uint64_t generation = 0;     // conversation generation when the stream began
-  std::string sessionID;       // the session it belongs to
+  uint64_t generation = 0;       // conversation generation when the stream began
+  std::string sessionID;         // the session it belongs to
   std::size_t messageIndex = 0;  // its assistant message in `messages`
   base::Timestamp started;
   QPointer<StreamingMessageBubble> bubble;
   QPointer<QWidget> row;
-  bool closed = false;     // finished or withdrawn (GUI thread)
-  std::string received;    // newest accumulated text (under streamBufferMutex)
+  bool closed = false;   // finished or withdrawn (GUI thread)
+  std::string received;  // newest accumulated text (under streamBufferMutex)
 };
 
 }  // namespace parlenza::ui

@@ -22,8 +22,8 @@ void onTerminationSignal(int) {
 void quitEventLoopOnTerminationSignals() {
   if (gSignalPipe[0] >= 0 || !QCoreApplication::instance()) return;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read,
-                                       QCoreApplication::instance());
+  auto* notifier =
+      new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
     char byte;
     [[maybe_unused]] ssize_t n = ::read(gSignalPipe[1], &byte, 1);

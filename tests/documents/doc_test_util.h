@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include <zip.h>
+#include "support/temp_dir.h"
 
 #include <cstdlib>
 #include <filesystem>

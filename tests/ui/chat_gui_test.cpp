@@ -371,8 +371,8 @@ TEST_F(ChatGuiTest, UpAndDownStepThroughMessagesSentWithEnter) {
   ASSERT_TRUE(waitFinished(2));
 
   std::vector<std::pair<Qt::Key, QString>> steps = {
-      {Qt::Key_Up, "second"}, {Qt::Key_Up, "first"},  {Qt::Key_Up, "first"},
-      {Qt::Key_Down, "second"}, {Qt::Key_Down, ""}, {Qt::Key_Down, ""}};
+      {Qt::Key_Up, "second"},   {Qt::Key_Up, "first"}, {Qt::Key_Up, "first"},
+      {Qt::Key_Down, "second"}, {Qt::Key_Down, ""},    {Qt::Key_Down, ""}};
   for (auto [key, expected] : steps) {
     QTest::keyClick(input, key);
     EXPECT_EQ(input->toPlainText(), expected);

@@ -155,8 +155,9 @@ TEST_F(DialogStyleTest, ServerTextsAreShownAsTextNeverAsMarkup) {
   // An error text from a server may hold anything; markup would be drawn, and an
   // image tag would make the label read the file it names.
   const QString hostile = QStringLiteral("<img src=\"/dev/zero\"><b>bold</b> & more");
-  for (QDialog* dialog : {showErrorDialog(window.get(), hostile), ShowStyledError(hostile, window.get()),
-                          showConfirmDialog(window.get(), "Confirm", hostile, [](bool) {})}) {
+  for (QDialog* dialog :
+       {showErrorDialog(window.get(), hostile), ShowStyledError(hostile, window.get()),
+        showConfirmDialog(window.get(), "Confirm", hostile, [](bool) {})}) {
     bool found = false;
     for (auto* label : dialog->findChildren<QLabel*>()) {
       if (label->text() != hostile) continue;

@@ -87,7 +87,8 @@ inline QPushButton* findButton(QWidget* parent, const QString& text) {
   return nullptr;
 }
 
-/** How the harness builds its controller: GuiHarnessOptions().noServer().with([](auto& o) {...}). */
+/** How the harness builds its controller: GuiHarnessOptions().noServer().with([](auto& o) {...}).
+ */
 struct GuiHarnessOptions {
   bool startServer = true;
   std::function<void(ui::ChatGUIOptions&)> adjust;

@@ -67,11 +67,18 @@ TEST(StartupTest, DebugLogHoldsTheStartUpLinesInOrderAndIsRecreatedAtEachStart) 
   auto got = lines(second);
 
   const std::vector<std::string> expected = {
-      "=== Parlenza Starting ===", "Time: ", "Platform: linux/", "Log file: " + dir.file("tmp/parlen_debug.log"),
-      "Creating ChatGUI...", "NewChatGUI: Creating app...", "NewChatGUI: App created, setting theme...",
-      "NewChatGUI: Theme set", "NewChatGUI: System monitor initialized",
+      "=== Parlenza Starting ===",
+      "Time: ",
+      "Platform: linux/",
+      "Log file: " + dir.file("tmp/parlen_debug.log"),
+      "Creating ChatGUI...",
+      "NewChatGUI: Creating app...",
+      "NewChatGUI: App created, setting theme...",
+      "NewChatGUI: Theme set",
+      "NewChatGUI: System monitor initialized",
       "OLLAMA_MODELS set to: " + (dir.path() / "app" / "resources" / "models").string(),
-      "NewChatGUI: Ollama installer created", "ChatGUI created, starting Run()...",
+      "NewChatGUI: Ollama installer created",
+      "ChatGUI created, starting Run()...",
       "Run() completed"};
   // Each expected line appears, in this order (other lines may come between them).
   std::size_t at = 0;

@@ -326,6 +326,8 @@ QScrollArea* scrollingColumn(QVBoxLayout** rows, const QString& accessibleName, 
   return scroll;
 }
 
-void appendRow(QVBoxLayout* rows, QWidget* row) { rows->insertWidget(rows->count() - 1, row); }
+void appendRow(QVBoxLayout* rows, QWidget* row) {
+  rows->insertWidget(rows->count() - 1, row);
+}
 
 }  // namespace parlenza::ui
