@@ -294,11 +294,18 @@ base::Result<Client::PullResult> Client::pull(
   auto resp = http_.stream(
       base::HttpRequest::postJson(endpoint_.url("/api/pull"), singleKeyBody("name", model)), token,
       [&](int status, const std::string&) { out.status = status; }, onBody);
-  if (!resp) return resp.error();
-  if (readError) return *readError;
+  if (!resp) {
+    if (out.status == 0 || token.stopped()) return resp.error();
+    out.readError = resp.error();  // the server answered, then the reply broke off
+    return out;
+  }
   if (cancelledBetweenLines) {
     return token.cancelled() ? Error("request cancelled", ErrorKind::Cancelled)
                              : Error("request timed out (deadline exceeded)", ErrorKind::Timeout);
+  }
+  if (readError) {
+    out.readError = std::move(readError);
+    return out;
   }
   if (!line.empty()) handleLine(std::exchange(line, {}));  // a last line without a line break
   return out;

@@ -99,11 +99,14 @@ class Client {
   base::Result<std::vector<std::string>> tags(const base::CancelToken& token) const;
 
   /** POST /api/pull {"name": model}, streamed. onLine gets each decoded progress line
-   *  (lines that are not JSON are logged and skipped; a line over 64 KiB ends the reading
-   *  with an Error). Returns the HTTP status. */
+   *  (lines that are not JSON are logged and skipped; a line over 64 KiB ends the reading).
+   *  Once the server has answered, the outcome is a PullResult with the HTTP status, even
+   *  when the reading broke off later (readError); an Error means no answer arrived, or
+   *  the token stopped the request. */
   struct PullResult {
     int status = 0;
-    std::string errorText;  // the last "error" line, if any
+    std::string errorText;                 // the last "error" line, if any
+    std::optional<base::Error> readError;  // the reply broke off or could not be read
   };
   base::Result<PullResult> pull(
       const std::string& model, const base::CancelToken& token,

@@ -164,11 +164,7 @@ void runDownload(ChatGUI& gui, const std::shared_ptr<ModelUiState>& st, uint64_t
   if (!listed) base::logLine("ollama list failed: " + listed.error().message());
 
   models::PullProgressTracker tracker(model);
-  bool answered = false;
-  auto onRaw = [&answered](const std::string& raw) {
-    answered = true;
-    base::logLine(models::texts::logPullLine(raw));
-  };
+  auto onRaw = [](const std::string& raw) { base::logLine(models::texts::logPullLine(raw)); };
   auto onLine = [&](const ollama::PullProgressLine& line) {
     if (!line.error.empty()) return;  // reported once the stream has ended
     auto display = tracker.update({line.status, line.digest, line.total, line.completed});
@@ -189,17 +185,12 @@ void runDownload(ChatGUI& gui, const std::shared_ptr<ModelUiState>& st, uint64_t
   if (token.stopped()) return;
 
   if (!pulled) {
-    // A reply that broke off or could not be read was still an answer of the server.
-    if (!answered && pulled.error().kind() != base::ErrorKind::Decode) {
-      gui.setStatus(models::texts::kFailedToStartDownload);
-      showError(models::texts::failedToStartDownload(pulled.error().message()));
-      return;
-    }
-    showError(models::texts::downloadFailed(model, pulled.error().message()));
-    gui.setStatus(models::texts::kDownloadFailed);
+    gui.setStatus(models::texts::kFailedToStartDownload);
+    showError(models::texts::failedToStartDownload(pulled.error().message()));
     return;
   }
-  if (auto detail = models::pullFailureDetail(pulled->status, pulled->errorText, nullptr)) {
+  const base::Error* readError = pulled->readError ? &*pulled->readError : nullptr;
+  if (auto detail = models::pullFailureDetail(pulled->status, pulled->errorText, readError)) {
     showError(models::texts::downloadFailed(model, *detail));
     gui.setStatus(models::texts::kDownloadFailed);
     return;

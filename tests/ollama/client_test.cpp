@@ -409,9 +409,36 @@ TEST_F(ClientTest, PullSkipsLinesThatAreNotJsonAndLimitsLineLength) {
 
   lines.clear();
   auto tooLong = run({fits + " ", R"({"status":"success"})"}, lines);
-  ASSERT_FALSE(tooLong.ok());
-  EXPECT_NE(tooLong.error().message().find("64 KiB"), std::string::npos);
+  ASSERT_TRUE(tooLong.ok()) << tooLong.error().message();
+  EXPECT_EQ(tooLong->status, 200);
+  ASSERT_TRUE(tooLong->readError);
+  EXPECT_NE(tooLong->readError->message().find("64 KiB"), std::string::npos);
   EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(ClientTest, PullThatBreaksOffKeepsTheStatusAndTheReadingError) {
+  fake.setHandler("/api/pull", [](const test::RecordedRequest&) {
+    return FakeReply::ndjson(
+        {R"({"status":"pulling manifest"})",
+         R"({"status":"pulling 26bd607a51eb","digest":"sha256:26bd","total":100,"completed":10})",
+         R"({"status":"success"})"});
+  });
+  fake.setDelivery("/api/pull", Delivery().dropAfter(40));
+  std::vector<PullProgressLine> lines;
+  auto r = client.pull("m", CancelToken::withTimeout(10s),
+                       [&](const PullProgressLine& l) { lines.push_back(l); });
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(r->readError);
+  EXPECT_NE(r->readError->kind(), ErrorKind::Cancelled);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].status, "pulling manifest");
+
+  // Nothing listening: no answer at all is an Error.
+  fake.stop();
+  auto refused = client.pull("m", CancelToken::withTimeout(10s), {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::ConnectionRefused);
 }
 
 TEST_F(ClientTest, EmbeddingsOfAKnownAndAnUnknownModel) {

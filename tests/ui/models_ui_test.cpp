@@ -359,6 +359,7 @@ TEST_F(ModelsUiTest, DownloadFailuresAreReportedAndMarkNothingInstalled) {
     bool pullSent;
     /** Replaces the server's pull reply when set. */
     std::function<FakeReply()> pullReply = {};
+    std::optional<Delivery> pullDelivery = {};
   };
   const Case cases[] = {
       // The server answers 200 and then an error line for a model it does not know.
@@ -373,12 +374,23 @@ TEST_F(ModelsUiTest, DownloadFailuresAreReportedAndMarkNothingInstalled) {
        "Failed to start download: ", false},
       // A progress line over 64 KiB ends the reading.
       {"overlong line", "phi3", "", true, true, "Download failed",
-       "Failed to download model 'phi3'\n\npull progress line longer than 64 KiB", true,
+       "Failed to download model 'phi3'\n\nHTTP 200: pull progress line longer than 64 KiB", true,
        [] {
          return FakeReply::ndjson({R"({"status":"pulling manifest"})",
                                    R"({"status":")" + std::string(70 * 1024, 'x') + R"("})",
                                    R"({"status":"success"})"});
        }},
+      // The connection breaks after the first progress line.
+      {"broken off",
+       "phi3",
+       "",
+       true,
+       true,
+       "Download failed",
+       "Failed to download model 'phi3'\n\nHTTP 200: ",
+       true,
+       {},
+       Delivery().dropAfter(40)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,6 +402,7 @@ TEST_F(ModelsUiTest, DownloadFailuresAreReportedAndMarkNothingInstalled) {
     local.setModels({model("phi3", false)});
     if (c.pullReply)
       local.setHandler("/api/pull", [&c](const RecordedRequest&) { return c.pullReply(); });
+    if (c.pullDelivery) local.setDelivery("/api/pull", *c.pullDelivery);
     ScopedEnv listed("FAKE_OLLAMA_MODELS", c.cliInstalled);
     ScopedEnv searchPath("PATH", c.cliOnPath ? cliDir.string() : dir.file("empty"));
     ScopedEnv home("HOME", dir.file("home"));
