@@ -1,9 +1,11 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +162,38 @@ Status saveFileAtomically(const std::string& requested, std::string_view bytes) 
   Fd dirFd(openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY));
   if (dirFd.get() >= 0) ::fsync(dirFd.get());
   return {};
+}
+
+int removeLeftoverTempFiles(const std::string& requested, std::chrono::seconds minAge) {
+  const std::string path = resolveTarget(requested);
+  const std::string dir = parentDir(path);
+  const std::string prefix = baseName(path) + ".tmp-";
+  auto isLeftoverName = [&](std::string_view name) {
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+    for (char c : name.substr(prefix.size()))
+      if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const auto now = std::chrono::system_clock::now();
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (!isLeftoverName(e->d_name)) continue;
+    const std::string candidate = joinPath(dir, e->d_name);
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (now - changed < minAge) continue;
+    if (::unlink(candidate.c_str()) == 0) {
+      ++removed;
+      logLine("Removed temporary file left by an interrupted save: " + candidate);
+    }
+  }
+  ::closedir(d);
+  return removed;
 }
 
 Result<std::string> keepAside(const std::string& path) {

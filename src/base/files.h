@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,15 @@ Result<std::string> readFileCapped(const std::string& path, std::size_t maxBytes
  * and renamed over the old one. New files get permission bits 0644.
  */
 Status saveFileAtomically(const std::string& path, std::string_view bytes);
+
+/**
+ * Deletes the temporary files that saves of `path` left behind when the program was
+ * killed during a save: regular files beside the target named "<name>.tmp-" plus six
+ * letters or digits, last changed more than `minAge` ago (a younger one may belong to
+ * a save that is still running in another instance). Returns how many were removed.
+ */
+int removeLeftoverTempFiles(const std::string& path,
+                            std::chrono::seconds minAge = std::chrono::hours(1));
 
 /**
  * Moves a file that could not be decoded out of the way as "<path>.corrupt-<timestamp>",

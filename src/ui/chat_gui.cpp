@@ -71,6 +71,11 @@ void ChatGUI::build() {
   knowledgeBasePath = p.knowledgeBaseDir;
   chatHistoryPath = p.chatHistoryFile;
   (void)base::makeDirectories(knowledgeBasePath);
+  // A save cut short by a crash or a kill leaves its temporary file beside the data file.
+  for (const std::string& dataFile :
+       {chatHistoryPath, promptsFilePath, base::joinPath(knowledgeBasePath, kb::kMetadataFileName),
+        base::joinPath(knowledgeBasePath, kb::kIndexFileName)})
+    base::removeLeftoverTempFiles(dataFile);
 
   prefs_ = options_.prefs ? options_.prefs
                           : std::shared_ptr<base::Preferences>(base::openUserPreferences());

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -149,6 +150,36 @@ TEST(FilesTest, KilledWriterNeverLeavesAMixedFile) {
     }
   }
   EXPECT_GT(interrupted, 0) << "no kill landed while a save was in progress";
+}
+
+TEST(FilesTest, OnlyOldLeftoversOfTheTargetsOwnSavesAreRemoved) {
+  TempDir dir;
+  const std::string path = dir.file("chat_history.json");
+  ASSERT_TRUE(saveFileAtomically(path, "{}").ok());
+  auto make = [&](const std::string& name, int ageSeconds) {
+    const std::string p = dir.file(name);
+    ASSERT_TRUE(saveFileAtomically(p, "partial").ok());
+    const timespec times[2] = {{::time(nullptr) - ageSeconds, 0},
+                               {::time(nullptr) - ageSeconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  make("chat_history.json.tmp-a1B2c3", 7200);  // left by a killed save long ago
+  make("chat_history.json.tmp-Zz9Yy8", 10);    // a save that may still be running
+  make("chat_history.json.tmp-abc", 7200);     // not a name our saves use
+  make("chat_history.json.tmp-a1B2c3.txt", 7200);
+  make("prompts.json.tmp-a1B2c3", 7200);  // another file's leftover
+  make("chat_history.json.corrupt-20261215-101010", 7200);
+  fs::create_directory(dir.file("chat_history.json.tmp-folder"));
+
+  EXPECT_EQ(removeLeftoverTempFiles(path), 1);
+  EXPECT_EQ(
+      entriesOf(dir.path()),
+      (std::vector<std::string>{"chat_history.json", "chat_history.json.corrupt-20261215-101010",
+                                "chat_history.json.tmp-Zz9Yy8", "chat_history.json.tmp-a1B2c3.txt",
+                                "chat_history.json.tmp-abc", "chat_history.json.tmp-folder",
+                                "prompts.json.tmp-a1B2c3"}));
+  EXPECT_EQ(readFile(path).value(), "{}");
+  EXPECT_EQ(removeLeftoverTempFiles(dir.file("missing-folder/x.json")), 0);
 }
 
 TEST(FilesTest, KeepAsideMovesTheFileUnderAFreshName) {

@@ -1,7 +1,9 @@
 // The conversation driven through the real window: typing, sending, streaming,
 // cancelling, failures, the keyboard, and what reaches the history file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QKeyEvent>
 #include <QLayout>
@@ -14,6 +16,7 @@
 #include <QSplitter>
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "chat/chat_texts.h"
 #include "chat/session_store.h"
 #include "gui_harness.h"
@@ -129,9 +132,15 @@ TEST_F(ChatGuiTest, EnterSendsTheConversationAndTheFinishedReplyReachesTheHistor
   EXPECT_EQ(stored["sessions"][0]["title"], "hi");
   EXPECT_EQ(stored["sessions"][0]["messages"].size(), 3u);
 
-  // A restart reopens that conversation with its stored times.
+  // A restart reopens that conversation with its stored times, and clears away the
+  // temporary file an old, killed save left beside the history.
+  const std::string leftover = path + ".tmp-Xy12ab";
+  ASSERT_TRUE(base::saveFileAtomically(leftover, "{\"sessions\": [").ok());
+  const timespec twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), twoHoursAgo, 0), 0);
   auto times = h->gui->messages();
   h->restart();
+  EXPECT_FALSE(base::fileExists(leftover));
   h->gui->prepareRun();
   ASSERT_EQ(h->gui->messages().size(), 3u);
   EXPECT_EQ(h->gui->messages()[2].content, "Hello **world**");
