@@ -1,6 +1,6 @@
 // Costs of keeping the chat history: saving a large history from the background
-// writer, the snapshot the GUI thread takes for it, and the reasoning split that
-// runs on every streamed update of a reply.
+// writer, reading it back at start-up, the snapshot the GUI thread takes for it, and the reasoning
+// split that runs on every streamed update of a reply.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -88,6 +88,18 @@ void BM_SaveHistory_1000x50(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_SaveHistory_1000x50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reading the same history back, as start-up does before the window shows.
+void BM_DecodeHistory_1000x50(benchmark::State& state) {
+  const std::string text = chat::encodeChatHistory(bigHistory());
+  for (auto _ : state) {
+    auto file = chat::decodeChatHistory(text);
+    if (!file) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(file);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeHistory_1000x50)->Unit(benchmark::kMillisecond);
 
 // The atomic write alone, for telling its share from the encoding's.
 void BM_AtomicWriteOnly_1000x50(benchmark::State& state) {
