@@ -73,4 +73,18 @@ double jsonDouble(const nlohmann::json& obj, const char* key, double fallback) {
   return v && v->is_number() ? v->get<double>() : fallback;
 }
 
+Error jsonShapeError(std::string_view file, const std::string& where, std::string_view expected) {
+  return Error(std::string(file) + ": " + where + " is not " + std::string(expected),
+               ErrorKind::Decode);
+}
+
+Status readJsonString(const nlohmann::json& obj, const char* key, std::string_view file,
+                      const std::string& where, std::string& out) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return jsonShapeError(file, where + "." + key, "a string");
+  out = it->get<std::string>();
+  return {};
+}
+
 }  // namespace parlenza::base

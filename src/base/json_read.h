@@ -18,4 +18,13 @@ bool jsonBool(const nlohmann::json& obj, const char* key, bool fallback = false)
 int64_t jsonInt(const nlohmann::json& obj, const char* key, int64_t fallback = 0);
 double jsonDouble(const nlohmann::json& obj, const char* key, double fallback = 0);
 
+/** A file whose JSON has another shape than expected: "<file>: <where> is not <expected>",
+ *  of kind Decode. */
+Error jsonShapeError(std::string_view file, const std::string& where, std::string_view expected);
+
+/** A string field read strictly: missing or null leaves `out` as it is; a value of another
+ *  type is a jsonShapeError for "<where>.<key>". */
+Status readJsonString(const nlohmann::json& obj, const char* key, std::string_view file,
+                      const std::string& where, std::string& out);
+
 }  // namespace parlenza::base

@@ -129,17 +129,13 @@ void encode(const SessionRange& sessions, const std::string& currentID, Get get,
 }
 
 Error shapeError(const std::string& where, const char* expected) {
-  return Error("history file: " + where + " is not " + expected, ErrorKind::Decode);
+  return base::jsonShapeError("history file", where, expected);
 }
 
 // A string field: missing or null leaves it empty; another type is an error.
 base::Status readString(const json& obj, const char* key, const std::string& where,
                         std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return shapeError(where + "." + key, "a string");
-  out = it->get<std::string>();
-  return {};
+  return base::readJsonString(obj, key, "history file", where, out);
 }
 
 base::Status readTime(const json& obj, const char* key, const std::string& where,

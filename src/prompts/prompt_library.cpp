@@ -73,16 +73,12 @@ std::string encodePrompts(const std::vector<Prompt>& prompts) {
 namespace {
 
 Error shapeError(const std::string& where, const char* expected) {
-  return Error("prompts file: " + where + " is not " + expected, ErrorKind::Decode);
+  return base::jsonShapeError("prompts file", where, expected);
 }
 
 base::Status readString(const json& obj, const char* key, const std::string& where,
                         std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return shapeError(where + "." + key, "a string");
-  out = it->get<std::string>();
-  return {};
+  return base::readJsonString(obj, key, "prompts file", where, out);
 }
 
 }  // namespace
