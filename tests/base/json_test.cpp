@@ -280,5 +280,20 @@ TEST(JsonReadTest, LenientFieldReaders) {
   EXPECT_EQ(jsonString(nlohmann::json::array(), "s", "fb"), "fb");
 }
 
+TEST(JsonReadTest, StrictStringFieldKeepsMissingAndNullAndRejectsOtherTypes) {
+  const auto obj = nlohmann::json::parse(R"({"title": "Hi", "gone": null, "n": 3})");
+  std::string out = "before";
+  EXPECT_TRUE(readJsonString(obj, "missing", "history file", "sessions[0]", out).ok());
+  EXPECT_TRUE(readJsonString(obj, "gone", "history file", "sessions[0]", out).ok());
+  EXPECT_EQ(out, "before");
+  EXPECT_TRUE(readJsonString(obj, "title", "history file", "sessions[0]", out).ok());
+  EXPECT_EQ(out, "Hi");
+  auto bad = readJsonString(obj, "n", "history file", "sessions[0]", out);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "history file: sessions[0].n is not a string");
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Decode);
+  EXPECT_EQ(out, "Hi");
+}
+
 }  // namespace
 }  // namespace parlenza::base
