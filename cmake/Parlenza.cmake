@@ -3,31 +3,42 @@
 # Layers (a library may link only libraries of a lower layer):
 #   0: base            1: platform
 #   2: ollama chat models kb documents prompts updater monitor
-#   3: ui              4: app
-# Only ui and app may link Qt6::Widgets; launcher links neither Qt nor ui.
+#   3: appcore (controllers, QtCore only)
+#   4: ui              5: app
+# Only ui and app may link Qt6::Widgets or Qt6::Gui; launcher links neither Qt nor ui.
 
 set(PARLENZA_LAYER_base 0)
 set(PARLENZA_LAYER_platform 1)
 foreach(l ollama chat models kb documents prompts updater monitor)
   set(PARLENZA_LAYER_${l} 2)
 endforeach()
-set(PARLENZA_LAYER_ui 3)
-set(PARLENZA_LAYER_app 4)
+set(PARLENZA_LAYER_appcore 3)
+set(PARLENZA_LAYER_ui 4)
+set(PARLENZA_LAYER_app 5)
 
-set(PARLENZA_WARNINGS -Wall -Wextra -Werror)
+# Warnings are errors only where CI asks for it (the default and asan presets): a user's
+# or a packager's build with another compiler must not fail on a new warning.
+option(PARLENZA_WERROR "Treat warnings in Parlenza's own code as errors" OFF)
+set(PARLENZA_WARNINGS -Wall -Wextra)
+if(PARLENZA_WERROR)
+  list(APPEND PARLENZA_WARNINGS -Werror)
+endif()
 
 function(parlenza_warnings target)
   target_compile_options(${target} PRIVATE ${PARLENZA_WARNINGS})
 endfunction()
 
-# parlenza_add_library(<name> SOURCES ... [DEPS parlenza libs...] [EXTERNAL targets...])
+# parlenza_add_library(<name> SOURCES ... [DEPS parlenza libs...] [EXTERNAL targets...]
+#                      [PRIVATE_DEPS parlenza libs...] [PRIVATE_EXTERNAL targets...])
+# DEPS and EXTERNAL are what the library's public headers need; the PRIVATE_ lists
+# only its sources.
 function(parlenza_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EXTERNAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EXTERNAL;PRIVATE_DEPS;PRIVATE_EXTERNAL" ${ARGN})
   if(NOT DEFINED PARLENZA_LAYER_${name})
     message(FATAL_ERROR "parlenza library '${name}' has no layer in cmake/Parlenza.cmake")
   endif()
   set(my_layer ${PARLENZA_LAYER_${name}})
-  foreach(dep IN LISTS ARG_DEPS)
+  foreach(dep IN LISTS ARG_DEPS ARG_PRIVATE_DEPS)
     if(NOT DEFINED PARLENZA_LAYER_${dep})
       message(FATAL_ERROR "${name}: '${dep}' is not a parlenza library")
     endif()
@@ -35,8 +46,8 @@ function(parlenza_add_library name)
       message(FATAL_ERROR "${name} (layer ${my_layer}) may not depend on ${dep} (layer ${PARLENZA_LAYER_${dep}})")
     endif()
   endforeach()
-  foreach(ext IN LISTS ARG_EXTERNAL)
-    if(ext MATCHES "^Qt6::(Widgets|Gui)$" AND my_layer LESS 3)
+  foreach(ext IN LISTS ARG_EXTERNAL ARG_PRIVATE_EXTERNAL)
+    if(ext MATCHES "^Qt6::(Widgets|Gui)$" AND my_layer LESS 4)
       message(FATAL_ERROR "${name} may not link ${ext}: only ui and app use widgets")
     endif()
   endforeach()
@@ -44,7 +55,9 @@ function(parlenza_add_library name)
   add_library(parlenza::${name} ALIAS parlenza_${name})
   target_include_directories(parlenza_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   list(TRANSFORM ARG_DEPS PREPEND parlenza::)
-  target_link_libraries(parlenza_${name} PUBLIC ${ARG_DEPS} ${ARG_EXTERNAL})
+  list(TRANSFORM ARG_PRIVATE_DEPS PREPEND parlenza::)
+  target_link_libraries(parlenza_${name} PUBLIC ${ARG_DEPS} ${ARG_EXTERNAL}
+                                         PRIVATE ${ARG_PRIVATE_DEPS} ${ARG_PRIVATE_EXTERNAL})
   parlenza_warnings(parlenza_${name})
 endfunction()
 

@@ -1,8 +1,9 @@
-# Fails when a library below ui includes a Qt widget or GUI header, or when the
+# Fails when a library below ui (appcore included) includes a Qt widget or GUI header, or when the
 # launcher includes any Qt header.
 file(GLOB_RECURSE lower_sources
   ${SRC}/base/* ${SRC}/platform/* ${SRC}/ollama/* ${SRC}/chat/* ${SRC}/models/*
-  ${SRC}/kb/* ${SRC}/documents/* ${SRC}/prompts/* ${SRC}/updater/* ${SRC}/monitor/*)
+  ${SRC}/kb/* ${SRC}/documents/* ${SRC}/prompts/* ${SRC}/updater/* ${SRC}/monitor/*
+  ${SRC}/appcore/*)
 set(bad "")
 foreach(f IN LISTS lower_sources)
   if(f MATCHES "\\.(h|cpp)$")

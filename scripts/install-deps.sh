@@ -10,7 +10,6 @@ PACKAGES=(
   nlohmann-json3-dev
   libpoppler-cpp-dev
   libzip-dev
-  libre2-dev
   googletest libgtest-dev libgmock-dev
   libcpp-httplib-dev
   libbenchmark-dev

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   {
     base::logLine("Creating ChatGUI...");
     ui::ChatGUIOptions options;
-    options.paths = paths;
+    options.core.paths = paths;
     options.argc = &argc;
     options.argv = argv;
     auto gui = ui::ChatGUI::NewChatGUI(std::move(options));

@@ -8,8 +8,9 @@
 
 namespace parlenza::chat {
 
-HistoryStore::HistoryStore(std::string path, BackgroundWriter::SaveFunction save)
-    : path_(path), writer_(std::move(path), std::move(save), "chat history") {}
+HistoryStore::HistoryStore(std::string path, std::shared_ptr<base::WriteQueue> queue)
+    : path_(std::move(path)),
+      queue_(queue ? std::move(queue) : std::make_shared<base::WriteQueue>()) {}
 
 HistoryLoadResult HistoryStore::load() {
   HistoryLoadResult result;
@@ -45,13 +46,16 @@ HistoryLoadResult HistoryStore::load() {
   return result;
 }
 
-void HistoryStore::save(HistorySnapshot snapshot) {
-  if (blocked_) return;
-  writer_.submit([snap = std::move(snapshot)](std::string& out) { encodeChatHistory(snap, out); });
+bool HistoryStore::save(HistorySnapshot snapshot, base::WriteQueue::Done done) {
+  if (blocked_) return false;
+  queue_->submit(
+      path_, [snap = std::move(snapshot)](std::string& out) { encodeChatHistory(snap, out); },
+      std::move(done), "chat history");
+  return true;
 }
 
 void HistoryStore::flush() {
-  writer_.flush();
+  queue_->flush();
 }
 
 }  // namespace parlenza::chat

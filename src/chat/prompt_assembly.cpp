@@ -7,11 +7,6 @@
 
 namespace parlenza::chat {
 
-std::string stripDownloadIndicator(std::string_view selected) {
-  if (selected.starts_with(kDownloadMark)) selected.remove_prefix(kDownloadMark.size());
-  return std::string(selected);
-}
-
 std::string buildPrompt(std::string_view question, std::string_view retrievedContext,
                         std::string_view attachmentContext) {
   std::string prompt;

@@ -9,14 +9,6 @@
 
 namespace parlenza::chat {
 
-/** The mark the model selector puts before an installed model's name. */
-inline constexpr std::string_view kDownloadMark = "✓ ";
-/** Prefix of a model name that stands for a GGUF file on disk. */
-inline constexpr std::string_view kGgufPrefix = "GGUF: ";
-
-/** The model name proper: a leading "✓ " removed once. */
-std::string stripDownloadIndicator(std::string_view selected);
-
 /**
  * The text sent for the user's message T: with retrieved context R,
  * "Context:\n" R "\n\nQuestion: " T; then, with attachment context A, A "\n\n" before it.

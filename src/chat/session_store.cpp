@@ -187,4 +187,35 @@ bool SessionStore::setStoredMessageContent(std::string_view sessionID, std::size
   return true;
 }
 
+namespace {
+bool isEmptyReply(const Message& m) {
+  return m.role == kRoleAssistant && m.content.empty();
+}
+}  // namespace
+
+bool SessionStore::removeEmptyReply(std::size_t index) {
+  if (index >= messages_.size() || !isEmptyReply(messages_[index])) return false;
+  messages_.erase(messages_.begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
+}
+
+bool SessionStore::removeStoredEmptyReply(std::string_view sessionID, std::size_t index) {
+  auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                         [&](const SessionPtr& s) { return s->id == sessionID; });
+  if (it == sessions_.end() || index >= (*it)->messages.size() ||
+      !isEmptyReply((*it)->messages[index]))
+    return false;
+  auto changed = std::make_shared<ChatSession>(**it);
+  changed->messages.erase(changed->messages.begin() + static_cast<std::ptrdiff_t>(index));
+  *it = std::move(changed);
+  persist();
+  return true;
+}
+
+bool SessionStore::openChatNeedsStoring() const {
+  if (messages_.size() < 2 || currentSessionID_.empty()) return false;
+  SessionPtr stored = findSession(currentSessionID_);
+  return !stored || stored->messages != messages_;
+}
+
 }  // namespace parlenza::chat

@@ -104,6 +104,16 @@ class SessionStore {
    *  that finished after the user switched chats) and stores the history. */
   bool setStoredMessageContent(std::string_view sessionID, std::size_t index, std::string content);
 
+  /** Removes the message at `index` of the open conversation when it is an assistant
+   *  message without text (a reply withdrawn before any text arrived). */
+  bool removeEmptyReply(std::size_t index);
+  /** The same in a stored chat that is no longer open; stores the history when it removed. */
+  bool removeStoredEmptyReply(std::string_view sessionID, std::size_t index);
+
+  /** Whether the open conversation holds something worth keeping (two messages or more)
+   *  that its stored copy lacks. */
+  bool openChatNeedsStoring() const;
+
  private:
   void persist();
   void openNewChat();

@@ -1,10 +1,8 @@
 #include "models/download.h"
 
-#include <filesystem>
 
 #include "base/strings.h"
 #include "models/catalogue.h"
-#include "platform/platform.h"
 
 namespace parlenza::models {
 
@@ -93,30 +91,6 @@ std::optional<std::string> popularRowSelection(std::string_view row) {
 
 bool listOutputContains(std::string_view listOutput, std::string_view model) {
   return base::contains(listOutput, model);
-}
-
-ExecutableSearch systemExecutableSearch() {
-  return {
-      [](const std::string& n) { return platform::getEnv(n); },
-      [](const std::string& n) { return platform::findOnPath(n); },
-      [](const std::string& p) {
-        std::error_code ec;
-        return std::filesystem::exists(p, ec);
-      },
-  };
-}
-
-std::optional<std::string> findOllamaExecutable(const ExecutableSearch& search) {
-  if (auto bundled = search.getEnv("BUNDLED_OLLAMA_PATH"); bundled && !bundled->empty())
-    return bundled;
-  if (auto onPath = search.findOnPath("ollama")) return onPath;
-  std::vector<std::string> candidates = {"/usr/local/bin/ollama", "/opt/homebrew/bin/ollama"};
-  // Without HOME the last candidate would be a path relative to the working folder.
-  if (auto home = search.getEnv("HOME"); home && !home->empty())
-    candidates.push_back((std::filesystem::path(*home) / ".local" / "bin" / "ollama").string());
-  for (const std::string& c : candidates)
-    if (search.exists(c)) return c;
-  return std::nullopt;
 }
 
 double calculateOverallProgress(const OllamaDownloadPhase& p) {

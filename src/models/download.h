@@ -82,22 +82,6 @@ std::optional<std::string> popularRowSelection(std::string_view row);
 /** Whether the output of "ollama list" mentions the model (a plain substring test). */
 bool listOutputContains(std::string_view listOutput, std::string_view model);
 
-/** How the executable search reaches the system, replaceable in tests. */
-struct ExecutableSearch {
-  std::function<std::optional<std::string>(const std::string& name)> getEnv;
-  std::function<std::optional<std::string>(const std::string& name)> findOnPath;
-  std::function<bool(const std::string& path)> exists;
-};
-/** The real environment, search path and file system. */
-ExecutableSearch systemExecutableSearch();
-
-/**
- * The model server's executable for downloads: BUNDLED_OLLAMA_PATH when set, else
- * "ollama" on the search path, else the first existing of /usr/local/bin/ollama,
- * /opt/homebrew/bin/ollama and $HOME/.local/bin/ollama (only when HOME is set).
- */
-std::optional<std::string> findOllamaExecutable(const ExecutableSearch& search);
-
 /** One progress line of a pull as the server sends it. */
 struct PullProgress {
   std::string status;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/app_info.h"
+#include "base/log.h"
 #include "base/strings.h"
 
 namespace parlenza::models {
@@ -35,10 +36,29 @@ bool hasGgufNamed(const std::string& dir, std::string_view modelName) {
   return false;
 }
 
+// A model name becomes part of a manifest path below a models root; one that is
+// absolute or climbs out with ".." could name any file.
+bool staysInsideItsRoot(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;  // a drive letter
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool hasLocalModel(std::string_view modelName, const std::string& modelsDir,
                    const std::string& ollamaModelsEnv, const std::string& homeDir) {
+  if (!staysInsideItsRoot(modelName)) {
+    base::logLine("Refusing model name that leaves the models folder: " + std::string(modelName));
+    return false;
+  }
   if (!modelsDir.empty()) {
     if (exists(manifestPath(modelsDir, modelName))) return true;
     if (hasGgufNamed(modelsDir, modelName)) return true;

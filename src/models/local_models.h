@@ -18,7 +18,8 @@ std::string manifestPath(const std::string& root, std::string_view modelName);
  * `modelsDir`; a file directly in `modelsDir` whose lower-cased name contains the
  * lower-cased model name and ends in ".gguf"; its manifest under `ollamaModelsEnv`
  * (the OLLAMA_MODELS value); its manifest under `homeDir`. Empty roots are skipped
- * and a folder that cannot be listed holds nothing.
+ * and a folder that cannot be listed holds nothing. A name that is absolute or
+ * climbs out of its root with ".." is refused (false, and a line in the debug log).
  */
 bool hasLocalModel(std::string_view modelName, const std::string& modelsDir,
                    const std::string& ollamaModelsEnv, const std::string& homeDir);

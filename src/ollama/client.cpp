@@ -87,7 +87,8 @@ std::string encodeChatRequest(const ChatRequest& req) {
 
 base::Result<ChatStreamResult> Client::chatStream(
     const ChatRequest& req, const base::CancelToken& token,
-    const std::function<void(const std::string& accumulated)>& onText) const {
+    const std::function<void(const std::string& accumulated)>& onText,
+    const std::function<void(const std::string& statusText)>& onStatus) const {
   ChatRequest streamed = req;
   streamed.stream = true;
   auto httpReq =
@@ -131,6 +132,7 @@ base::Result<ChatStreamResult> Client::chatStream(
     out.status = status;
     out.statusText = std::to_string(status) + (reason.empty() ? "" : " " + reason);
     replyBegan = status == 200;
+    if (onStatus) onStatus(out.statusText);
   };
   auto onBody = [&](std::string_view chunk) -> bool {
     if (!replyBegan) {
@@ -175,17 +177,33 @@ base::Result<ChatWholeResult> Client::chat(const ChatRequest& req,
                                            const base::CancelToken& token) const {
   ChatRequest whole = req;
   whole.stream = false;
-  auto resp = http_.send(
-      base::HttpRequest::postJson(endpoint_.url("/api/chat"), encodeChatRequest(whole)), token);
-  if (!resp) return resp.error();
   ChatWholeResult out;
-  out.status = resp->status;
-  out.statusText = resp->statusText();
-  if (resp->status != 200) {
-    out.errorBody = base::toValidUtf8(resp->body);
+  bool answered = false;
+  std::string body;
+  auto onHeaders = [&](int status, const std::string& reason) {
+    answered = true;
+    out.status = status;
+    out.statusText = std::to_string(status) + (reason.empty() ? "" : " " + reason);
+  };
+  auto onBody = [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  auto sent = http_.stream(
+      base::HttpRequest::postJson(endpoint_.url("/api/chat"), encodeChatRequest(whole)), token,
+      onHeaders, onBody);
+  if (!sent) {
+    // The server answered, then the body broke off: the reply cannot be read. A cancel
+    // or the deadline stays what it is.
+    if (answered && !token.stopped())
+      return Error("reading the reply: " + sent.error().message(), ErrorKind::Decode);
+    return sent.error();
+  }
+  if (out.status != 200) {
+    out.errorBody = base::toValidUtf8(body);
     return out;
   }
-  auto v = parseBody<nlohmann::json>(resp->body, "chat reply");
+  auto v = parseBody<nlohmann::json>(body, "chat reply");
   if (!v) return v.error();
   if (!v->is_object()) return Error("invalid chat reply: not a JSON object", ErrorKind::Decode);
   if (auto e = v->find("error"); e != v->end() && e->is_string())

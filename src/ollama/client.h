@@ -76,13 +76,16 @@ class Client {
   const Endpoint& endpoint() const { return endpoint_; }
 
   /** POST /api/chat with stream true. onText receives the whole accumulated text
-   *  each time it grows. */
+   *  each time it grows; onStatus the status line ("200 OK") as soon as it arrives,
+   *  before the body is read. */
   base::Result<ChatStreamResult> chatStream(
       const ChatRequest& req, const base::CancelToken& token,
-      const std::function<void(const std::string& accumulated)>& onText) const;
+      const std::function<void(const std::string& accumulated)>& onText,
+      const std::function<void(const std::string& statusText)>& onStatus = {}) const;
 
-  /** POST /api/chat with stream false. An undecodable 200 body is an Error of kind Decode;
-   *  a 200 body carrying "error" is an Error of kind Stream with that text. */
+  /** POST /api/chat with stream false. An undecodable 200 body, or one that broke off
+   *  after the status arrived, is an Error of kind Decode; a 200 body carrying "error"
+   *  is an Error of kind Stream with that text. */
   base::Result<ChatWholeResult> chat(const ChatRequest& req, const base::CancelToken& token) const;
 
   /** POST /api/show {"model": name}: the modelfile text and model_info object. A status

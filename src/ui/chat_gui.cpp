@@ -1,4 +1,4 @@
-// Construction, start-up and the stream poller of the main controller.
+// Construction, start-up and the wiring between the window and the application core.
 
 #include "ui/chat_gui.h"
 
@@ -7,21 +7,25 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 
+#include "appcore/conversation_controller.h"
+#include "appcore/knowledge_controller.h"
+#include "appcore/models_controller.h"
+#include "appcore/prompts_controller.h"
 #include "base/app_info.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "chat/history_store.h"
-#include "chat/session_store.h"
-#include "documents/attachments.h"
 #include "kb/knowledge_base.h"
-#include "models/model_registry.h"
-#include "platform/platform.h"
-#include "prompts/prompt_library.h"
+#include "models/discovery.h"
 #include "ui/crash_report.h"
-#include "ui/gui_thread.h"
+#include "ui/dialogs/dialog_style.h"
+#include "ui/dialogs/file_dialogs.h"
+#include "ui/dialogs/knowledge_manager_dialog.h"
+#include "ui/theme/icons.h"
+#include "ui/widgets/custom_icon_button.h"
 #include "ui/quit_on_signal.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/themed_menu_entry.h"
@@ -57,89 +61,137 @@ void ChatGUI::build() {
   applyTheme(*qApp);
   logLine("NewChatGUI: Theme set");
 
-  window = new QMainWindow();
-  window->setWindowTitle("Parlenza");
-  window->setObjectName("mainWindow");
-  window->resize(1400, 900);
+  window_ = new QMainWindow();
+  window_->setWindowTitle("Parlenza");
+  window_->setObjectName("mainWindow");
+  window_->resize(1400, 900);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect area = screen->availableGeometry();
-    window->move(area.center() - QPoint(1400 / 2, 900 / 2));
+    window_->move(area.center() - QPoint(1400 / 2, 900 / 2));
   }
 
-  const auto& p = options_.paths;
-  promptsFilePath = p.promptsFile;
-  knowledgeBasePath = p.knowledgeBaseDir;
-  chatHistoryPath = p.chatHistoryFile;
-  (void)base::makeDirectories(knowledgeBasePath);
+  const auto& p = options_.core.paths;
   // A save cut short by a crash or a kill leaves its temporary file beside the data file.
   for (const std::string& dataFile :
-       {chatHistoryPath, promptsFilePath, base::joinPath(knowledgeBasePath, kb::kMetadataFileName),
-        base::joinPath(knowledgeBasePath, kb::kIndexFileName)})
+       {p.chatHistoryFile, p.promptsFile, base::joinPath(p.knowledgeBaseDir, kb::kMetadataFileName),
+        base::joinPath(p.knowledgeBaseDir, kb::kIndexFileName)})
     base::removeLeftoverTempFiles(dataFile);
 
-  prefs_ = options_.prefs ? options_.prefs
-                          : std::shared_ptr<base::Preferences>(base::openUserPreferences());
-  client_ = std::make_unique<ollama::Client>(
-      options_.endpoint ? *options_.endpoint : ollama::Endpoint::fromEnvironment());
-  historyStore_ = std::make_unique<chat::HistoryStore>(chatHistoryPath);
-  sessionStore_ = std::make_unique<chat::SessionStore>(
-      [this](chat::HistorySnapshot snapshot) {
-        historyStore_->save(std::move(snapshot));
-        emit historySaved();
-      },
-      options_.clock);
-  modelRegistry = models::NewModelRegistry();
+  core_ = std::make_unique<appcore::AppCore>(options_.core);
+  appcore::AppCore& core = *core_;
 
   // The resource strip has no sampler of its own yet; the header keeps its empty box.
   logLine("NewChatGUI: System monitor initialized");
-
-  modelsDir = base::joinPath(p.exeDir, "resources/models");
-  (void)base::makeDirectories(base::joinPath(modelsDir, ".ollama"));
-  if (options_.setModelsEnvironment) platform::setEnv("OLLAMA_MODELS", modelsDir);
-  logLine("OLLAMA_MODELS set to: " + modelsDir);
-
-  loadModelDirectories();
-  loadChatHistory();
+  core.models().prepareStore();
+  core.models().loadDirectories();
+  core.conversation().loadHistory();
   logLine("NewChatGUI: Ollama installer created");
-
-  if (!base::isDirectory(modelsDir)) {
-    std::string alt = base::joinPath(p.exeDir, "../Resources/models");
-    if (base::isDirectory(alt)) modelsDir = alt;
-  }
 
   createMenu();
   createUI();
-  initializePromptLibrary();
-  initializeKnowledgeBase();
-  if (messages().empty()) startNewChat();
-  if (options_.startBackgroundTasks) loadModels();
+  connectCore();
+  core.prompts().load();
+  core.knowledge().load();
+  core.conversation().startNewChatIfEmpty();
+  if (options_.startBackgroundTasks) core.models().startDiscovery();
+}
+
+void ChatGUI::connectCore() {
+  appcore::AppCore& core = *core_;
+  auto& conversation = core.conversation();
+  connect(&core, &appcore::AppCore::statusChanged, this,
+          [this](const QString& text) { statusLabel_->setText(text); });
+  connect(&core, &appcore::AppCore::errorRaised, this,
+          [this](const QString& text) { ui::showErrorDialog(window_, text); });
+  connect(&core, &appcore::AppCore::notificationRaised, this,
+          [this](int kind, const QString& title, const QString& text) {
+            ui::showNotification(window_, kind, title, text, {});
+          });
+  connect(&core, &appcore::AppCore::informationRaised, this,
+          [this](const QString& title, const QString& text) {
+            showInformation(window_, title, text);
+          });
+  connect(&core, &appcore::AppCore::questionAsked, this,
+          [this](const appcore::QuestionPtr& q) { showQuestion(q); });
+
+  connect(&conversation, &appcore::ConversationController::conversationReplaced, this,
+          [this] { showOpenConversation(); });
+  connect(&conversation, &appcore::ConversationController::messageAppended, this,
+          [this](std::size_t index) { appendMessage(index); });
+  connect(&conversation, &appcore::ConversationController::streamingStarted, this,
+          [this](std::size_t index) { showStreamingMessage(index); });
+  connect(&conversation, &appcore::ConversationController::messageTextChanged, this,
+          [this](std::size_t index) { updateMessageText(index); });
+  connect(&conversation, &appcore::ConversationController::streamingFinished, this,
+          [this](std::size_t index) { finishStreamingMessage(index); });
+  connect(&conversation, &appcore::ConversationController::messageRemoved, this,
+          [this](std::size_t index) { removeMessageRow(index); });
+  connect(&conversation, &appcore::ConversationController::sessionsChanged, this,
+          [this] { updateHistoryList(); });
+  connect(&conversation, &appcore::ConversationController::processingChanged, this,
+          [this](bool processing) { setProcessing(processing); });
+  connect(&conversation, &appcore::ConversationController::inputConsumed, this,
+          [this](const QString& raw) {
+            // Keep anything typed while the message was being prepared.
+            if (inputEntry_->toPlainText() == raw) replaceInputText("");
+          });
+  connect(&conversation, &appcore::ConversationController::requestFinished, this,
+          &ChatGUI::requestFinished);
+  connect(&conversation, &appcore::ConversationController::historySaved, this,
+          &ChatGUI::historySaved);
+
+  auto& models = core.models();
+  connect(&models, &appcore::ModelsController::selectionChanged, this,
+          [this] { updateModelButton(); });
+  connect(&models, &appcore::ModelsController::scanStarted, this, [this] {
+    modelSelectButton_->setText(models::texts::kScanning);
+    modelSelectButton_->setAccessibleName(models::texts::kScanning);
+  });
+  connect(&models, &appcore::ModelsController::downloadStarted, this, [this](const QString& label) {
+    downloadLabel_->setText(label);
+    downloadProgress_->setValue(0);
+    downloadContainer_->show();
+  });
+  connect(&models, &appcore::ModelsController::downloadProgress, this,
+          [this](int value, const QString& label) {
+            downloadProgress_->setValue(value);
+            downloadLabel_->setText(label);
+          });
+  connect(&models, &appcore::ModelsController::downloadEnded, this,
+          [this] { downloadContainer_->hide(); });
+
+  auto& knowledge = core.knowledge();
+  connect(&knowledge, &appcore::KnowledgeController::attachmentsChanged, this,
+          [this] { updateAttachmentsLabel(); });
+  connect(&knowledge, &appcore::KnowledgeController::ragChanged, this, [this](bool on) {
+    ragToggleBtn_->SetIcon(themeIcon(on ? "confirm" : "cancel"));
+  });
+  connect(&knowledge, &appcore::KnowledgeController::documentsChanged, this, [this] {
+    if (!managerView_ || !core_->knowledge().base()) return;
+    std::vector<KnowledgeDocumentRow> rows;
+    for (auto& doc : core_->knowledge().base()->documents())
+      rows.push_back({std::move(doc.id), std::move(doc.title), std::move(doc.source), doc.createdAt});
+    managerView_->setDocuments(rows);
+  });
 }
 
 ChatGUI::~ChatGUI() {
   shutdown();
-  delete window;
-  window = nullptr;
+  delete window_;
+  window_ = nullptr;
 }
 
 void ChatGUI::shutdown() {
-  if (shutDown_.exchange(true)) return;
-  guiShuttingDown().store(true);
-  {
-    std::lock_guard lock(requestMutex);
-    if (currentRequest) currentRequest->cancel();
-  }
-  if (streamPoller_) streamPoller_->stop();
-  tasks_.stopAll();
-  if (historyStore_) historyStore_->flush();
-  guiShuttingDown().store(false);
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (core_) core_->shutdown();
 }
 
 void ChatGUI::prepareRun() {
-  startUIUpdater();
   updateHistoryList();
-  if (!messages().empty()) showOpenConversation();
-  window->show();
-  inputEntry->setFocus();
+  showOpenConversation();
+  window_->show();
+  inputEntry_->setFocus();
   // Ollama start-up, the first-run check and the update check are started here
   // once they exist; model discovery was started by the constructor.
 }
@@ -152,40 +204,13 @@ int ChatGUI::Run() {
   return status;
 }
 
-void ChatGUI::startUIUpdater() {
-  if (streamPoller_) return;
-  // Fires every 100 ms on the GUI thread and hands at most one accumulated text to
-  // the streaming display, so the display changes at most ten times a second.
-  streamPoller_ = new QTimer(this);
-  streamPoller_->setInterval(100);
-  connect(streamPoller_, &QTimer::timeout, this, [this] {
-    if (!isStreaming) return;
-    std::string text;
-    {
-      std::lock_guard lock(streamBufferMutex);
-      if (!pendingStreamText) return;
-      text = std::move(*pendingStreamText);
-      pendingStreamText.reset();
-    }
-    updateStreamingMessage(text);
-  });
-  streamPoller_->start();
-}
-
 void ChatGUI::setStatus(const std::string& text) {
-  // Direct on the GUI thread, so a text set there is never overtaken by an older queued one.
-  if (onGuiThread()) {
-    if (statusLabel) statusLabel->setText(QString::fromStdString(text));
-    return;
-  }
-  postToGui(this, [this, text] {
-    if (statusLabel) statusLabel->setText(QString::fromStdString(text));
-  });
+  core_->setStatus(text);
 }
 
-bool ChatGUI::isProcessingNow() const {
-  std::lock_guard lock(requestMutex);
-  return isProcessing;
+FileDialogs& ChatGUI::fileDialogs() {
+  if (!options_.fileDialogs) options_.fileDialogs = standardFileDialogs();
+  return *options_.fileDialogs;
 }
 
 }  // namespace parlenza::ui

@@ -1,7 +1,9 @@
-// Adding messages to the open conversation and the life of a streamed reply on screen.
+// The chat area: one row per message of the open conversation, the streaming reply's
+// bubble, and opening a long chat without holding up the first paint.
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -9,13 +11,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "chat/reasoning.h"
+#include "appcore/conversation_controller.h"
+#include "chat/chat_texts.h"
 #include "chat/session_store.h"
 #include "platform/platform.h"
 #include "ui/chat_gui.h"
-#include "ui/chat_gui_stream.h"
-#include "ui/gui_thread.h"
 #include "ui/widgets/layouts.h"
+#include "ui/widgets/markdown_view.h"
 #include "ui/widgets/message_bubble.h"
 
 namespace parlenza::ui {
@@ -44,17 +46,23 @@ QWidget* makeMessageRow(QWidget* bubble, bool alignRight) {
 
 void ChatGUI::copyToClipboard(const std::string& text) {
   QApplication::clipboard()->setText(QString::fromStdString(text));
-  if (statusLabel) statusLabel->setText("✓ Copied!");
-  QPointer<QLabel> label = statusLabel;
-  QTimer::singleShot(2000, this, [label] {
-    if (label) label->setText("");
+  setStatus(chat::texts::kCopied);
+  QPointer<QLabel> label = statusLabel_;
+  QTimer::singleShot(2000, this, [this, label] {
+    if (label && label->text() == chat::texts::kCopied) setStatus("");
   });
+}
+
+void ChatGUI::copyMessage(std::size_t index) {
+  // What has arrived so far, for a reply that is still streaming.
+  const auto& msgs = core_->conversation().messages();
+  if (index < msgs.size()) copyToClipboard(msgs[index].content);
 }
 
 void ChatGUI::keepChatAtBottomWhileThere() {
   // A chat reads from the bottom: while the view is there, text that grows or is
   // measured above it keeps the newest message in view.
-  auto* bar = chatContainer->verticalScrollBar();
+  auto* bar = chatContainer_->verticalScrollBar();
   connect(bar, &QScrollBar::valueChanged, this,
           [this, bar](int value) { stickToBottom_ = value >= bar->maximum() - 2; });
   connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
@@ -69,7 +77,7 @@ void ChatGUI::keepChatAtBottomWhileThere() {
 }
 
 void ChatGUI::scrollChatToBottomLater(int delayMs) {
-  QPointer<QScrollArea> area = chatContainer;
+  QPointer<QScrollArea> area = chatContainer_;
   QTimer::singleShot(delayMs, this, [this, area] {
     if (!area) return;
     stickToBottom_ = true;
@@ -80,7 +88,9 @@ void ChatGUI::scrollChatToBottomLater(int delayMs) {
 void ChatGUI::clearChatArea() {
   pendingMeasure_.clear();
   olderRowsLeft_ = 0;
-  auto* layout = chatContent->layout();
+  rows_.clear();
+  bubbles_.clear();
+  auto* layout = chatContent_->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       // Tearing down hundreds of rows at once would hold up the next paint: hide them
@@ -90,177 +100,170 @@ void ChatGUI::clearChatArea() {
     }
     delete item;
   }
-  chatContent->updateGeometry();
+  chatContent_->updateGeometry();
   scheduleChatAreaWork();
 }
 
 MessageBubble* ChatGUI::makeBubble(const std::string& role, const std::string& content,
-                                   const base::Timestamp& time) {
-  std::string copyText = content;
-  auto* bubble = NewMessageBubbleWithTime(role, content, time,
-                                          [this, copyText] { copyToClipboard(copyText); });
-  bubble->setNowProvider(options_.clock);
+                                   const base::Timestamp& time, bool streaming) {
+  // The copy button copies the message's current text, found through its bubble's row.
+  auto bubbleRef = std::make_shared<QPointer<MessageBubble>>();
+  auto onCopy = [this, bubbleRef] {
+    for (std::size_t i = 0; i < bubbles_.size(); ++i)
+      if (bubbles_[i] && bubbles_[i] == *bubbleRef) return copyMessage(i);
+    if (*bubbleRef) copyToClipboard((*bubbleRef)->GetText());
+  };
+  MessageBubble* bubble = nullptr;
+  if (streaming) {
+    auto* s = NewStreamingMessageBubble(role, content, onCopy);
+    s->StartStreaming();
+    bubble = s;
+  } else {
+    bubble = NewMessageBubbleWithTime(role, content, time, onCopy);
+    bubble->setNowProvider(options_.core.clock);
+  }
+  *bubbleRef = bubble;
   // Links in replies open in the browser; anything but http(s) is refused there.
   connect(bubble, &MessageBubble::linkActivated, this,
           [](const QString& url) { (void)platform::openURL(url.toStdString()); });
   return bubble;
 }
 
-MessageBubble* ChatGUI::appendMessageRow(const std::string& role, const std::string& content,
-                                         const base::Timestamp& time, bool atTop) {
-  MessageBubble* bubble = makeBubble(role, content, time);
-  static_cast<QBoxLayout*>(chatContent->layout())
-      ->insertWidget(atTop ? 0 : -1, makeMessageRow(bubble, role == chat::kRoleUser));
-  return bubble;
+QWidget* ChatGUI::insertMessageRow(MessageBubble* bubble, const std::string& role, int position) {
+  QWidget* row = makeMessageRow(bubble, role == chat::kRoleUser);
+  static_cast<QBoxLayout*>(chatContent_->layout())->insertWidget(position, row);
+  return row;
 }
 
-void ChatGUI::addMessage(const std::string& role, const std::string& content) {
-  if (!onGuiThread()) {
-    runOnGuiAndWait(this, [this, role, content] { addMessage(role, content); });
+void ChatGUI::showOpenConversation() {
+  clearChatArea();
+  // Only the newest messages get rows at once, and their text starts with an estimated
+  // height: the first paint then lays out just what is on screen. Older rows are added
+  // above them, and estimates measured, in short slices of idle time.
+  const auto& all = core_->conversation().messages();
+  const auto streaming = core_->conversation().streamingIndex();
+  rows_.assign(all.size(), nullptr);
+  bubbles_.assign(all.size(), nullptr);
+  const std::size_t first = all.size() > kFirstRows ? all.size() - kFirstRows : 0;
+  const base::Timestamp now = options_.core.clock();
+  for (std::size_t i = first; i < all.size(); ++i) {
+    const bool isStreaming = streaming && *streaming == i;
+    MessageBubble* bubble =
+        makeBubble(all[i].role, all[i].content, chat::displayTime(all[i], now), isStreaming);
+    rows_[i] = insertMessageRow(bubble, all[i].role, -1);
+    bubbles_[i] = bubble;
+    if (!isStreaming) {
+      bubble->messageText()->setEstimateUntilShown(true);
+      pendingMeasure_.push_back(bubble->messageText());
+    }
+  }
+  olderRowsLeft_ = first;
+  stickToBottom_ = true;
+  scrollChatToBottomLater(0);
+  scheduleChatAreaWork();
+}
+
+void ChatGUI::scheduleChatAreaWork() {
+  if (chatAreaWorkQueued_) return;
+  chatAreaWorkQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    chatAreaWorkQueued_ = false;
+    QElapsedTimer slice;
+    slice.start();
+    // A few milliseconds at a time, so typing and scrolling stay smooth meanwhile.
+    auto timeLeft = [&] { return slice.elapsed() < 8; };
+    while (timeLeft() && !pendingMeasure_.empty()) {
+      QPointer<MarkdownView> view = pendingMeasure_.back();
+      pendingMeasure_.pop_back();
+      if (view) view->measureNow();
+    }
+    const auto& all = core_->conversation().messages();
+    const base::Timestamp now = options_.core.clock();
+    while (timeLeft() && pendingMeasure_.empty() && olderRowsLeft_ > 0 &&
+           olderRowsLeft_ <= all.size() && olderRowsLeft_ <= rows_.size()) {
+      const std::size_t i = --olderRowsLeft_;
+      const auto& m = all[i];
+      growingAbove_ = true;
+      MessageBubble* bubble = makeBubble(m.role, m.content, chat::displayTime(m, now));
+      rows_[i] = insertMessageRow(bubble, m.role, 0);
+      bubbles_[i] = bubble;
+    }
+    while (timeLeft() && !retiredRows_.empty()) {
+      delete retiredRows_.back().data();
+      retiredRows_.pop_back();
+    }
+    if (!pendingMeasure_.empty() || olderRowsLeft_ > 0 || !retiredRows_.empty())
+      scheduleChatAreaWork();
+  });
+}
+
+void ChatGUI::appendMessage(std::size_t index) {
+  const auto& all = core_->conversation().messages();
+  if (index >= all.size()) return;
+  // The view lags behind when messages were added without it (should not happen):
+  // rebuild rather than show them out of order.
+  if (index != rows_.size()) {
+    showOpenConversation();
     return;
   }
-  // The store stamps the message and stores the open chat after an assistant message.
-  const chat::Message& added = sessionStore_->addMessage(role, content);
-  addMessageToUIWithTime(role, content, added.timestamp);
-  if (role == chat::kRoleAssistant && !currentSessionID().empty()) updateHistoryList();
-}
-
-void ChatGUI::addMessageToUI(const std::string& role, const std::string& content) {
-  addMessageToUIWithTime(role, content, options_.clock());
-}
-
-void ChatGUI::addMessageToUIWithTime(const std::string& role, const std::string& content,
-                                     const base::Timestamp& time) {
-  if (!onGuiThread()) {
-    postToGui(this, [this, role, content, time] { addMessageToUIWithTime(role, content, time); });
-    return;
-  }
-  appendMessageRow(role, content, time);
+  const auto& m = all[index];
+  MessageBubble* bubble = makeBubble(m.role, m.content, m.timestamp);
+  rows_.push_back(insertMessageRow(bubble, m.role, -1));
+  bubbles_.push_back(bubble);
   scrollChatToBottomLater(100);
 }
 
-void ChatGUI::addSystemMessage(const std::string& text) {
-  addMessage("system", text);
-}
-
-std::shared_ptr<ChatGUI::StreamHandle> ChatGUI::startStreamingMessage(const std::string& role) {
-  auto handle = std::make_shared<StreamHandle>();
-  runOnGuiAndWait(this, [&] {
-    lastStreamedContent.clear();
-    // The copy action copies what has arrived so far: the streamed message's content.
-    auto weak = std::weak_ptr<StreamHandle>(handle);
-    auto* bubble = NewStreamingMessageBubble(role, "", [this, weak] {
-      auto h = weak.lock();
-      const auto& msgs = messages();
-      if (h && h->generation == conversationGeneration_ && h->messageIndex < msgs.size())
-        copyToClipboard(msgs[h->messageIndex].content);
-      else if (!msgs.empty())
-        copyToClipboard(msgs.back().content);
-    });
-    bubble->StartStreaming();
-    QWidget* row = makeMessageRow(bubble, role == "user");
-    chatContent->layout()->addWidget(row);
-    scrollChatToBottomLater(50);
-
-    sessionStore_->startStreamedMessage(role);
-    handle->generation = conversationGeneration_;
-    handle->sessionID = currentSessionID();
-    handle->started = messages().back().timestamp;
-    handle->bubble = bubble;
-    handle->row = row;
-    handle->messageIndex = messages().size() - 1;
-    currentMsgWidget = bubble;
-    isStreaming = true;
-    std::lock_guard lock(streamBufferMutex);
-    pendingStreamText.reset();
-    activeStream_ = handle;
-  });
-  return handle;
-}
-
-void ChatGUI::releaseStream(const std::shared_ptr<StreamHandle>& handle) {
-  std::lock_guard lock(streamBufferMutex);
-  if (activeStream_ != handle) return;  // a newer reply owns the display now
-  activeStream_.reset();
-  pendingStreamText.reset();
-  currentMsgWidget = nullptr;
-  isStreaming = false;
-  lastStreamedContent.clear();
-}
-
-void ChatGUI::updateStreamingMessage(const std::string& accumulated) {
-  std::shared_ptr<StreamHandle> handle;
-  {
-    std::lock_guard lock(streamBufferMutex);
-    handle = activeStream_;
+void ChatGUI::showStreamingMessage(std::size_t index) {
+  const auto& all = core_->conversation().messages();
+  if (index >= all.size() || index != rows_.size()) {
+    showOpenConversation();
+    return;
   }
-  if (!handle || handle->closed || !handle->bubble || messages().empty()) return;
-  if (accumulated == lastStreamedContent) return;
-  lastStreamedContent = accumulated;
-  std::string visible = chat::splitThinkingAndVisible(accumulated).visible;
-  if (handle->generation == conversationGeneration_)
-    sessionStore_->setMessageContent(handle->messageIndex, visible);
-  handle->bubble->SetText(visible);
-  // Only the streaming bubble changes while text arrives; keep the newest text in view.
-  if (chatContainer) {
-    auto* bar = chatContainer->verticalScrollBar();
+  MessageBubble* bubble = makeBubble(all[index].role, "", all[index].timestamp, true);
+  rows_.push_back(insertMessageRow(bubble, all[index].role, -1));
+  bubbles_.push_back(bubble);
+  scrollChatToBottomLater(50);
+}
+
+void ChatGUI::updateMessageText(std::size_t index) {
+  const auto& all = core_->conversation().messages();
+  if (index >= all.size() || index >= bubbles_.size() || !bubbles_[index]) return;
+  // Only this bubble changes while text arrives; keep the newest text in view.
+  bubbles_[index]->SetText(all[index].content);
+  if (stickToBottom_) {
+    auto* bar = chatContainer_->verticalScrollBar();
     bar->setValue(bar->maximum());
   }
 }
 
-void ChatGUI::finishStreamingMessage(const std::shared_ptr<StreamHandle>& handle,
-                                     const std::string& text) {
-  runOnGuiAndWait(this, [&] {
-    if (handle->closed) return;
-    handle->closed = true;
-    std::string visible = chat::splitThinkingAndVisible(text).visible;
-    bool sameConversation =
-        handle->generation == conversationGeneration_ && handle->messageIndex < messages().size();
-    if (sameConversation) {
-      sessionStore_->setMessageContent(handle->messageIndex, visible);
-    } else {
-      // The user opened another chat meanwhile: the reply still belongs to its session.
-      sessionStore_->setStoredMessageContent(handle->sessionID, handle->messageIndex, visible);
-    }
-    if (handle->bubble) handle->bubble->StopStreaming();
-    if (handle->row && sameConversation) {
-      auto* layout = chatContent->layout();
-      int index = layout->indexOf(handle->row);
-      QWidget* row =
-          makeMessageRow(makeBubble(chat::kRoleAssistant, visible, handle->started), false);
-      if (index >= 0) {
-        static_cast<QBoxLayout*>(layout)->insertWidget(index, row);
-        layout->removeWidget(handle->row);
-      } else {
-        layout->addWidget(row);
-      }
-      handle->row->deleteLater();
-      scrollChatToBottomLater(50);
-    } else if (handle->row) {
-      handle->row->deleteLater();
-    }
-    releaseStream(handle);
-    if (sameConversation && !currentSessionID().empty()) {
-      sessionStore_->saveCurrentChat();
-      updateHistoryList();
-    }
-  });
+void ChatGUI::finishStreamingMessage(std::size_t index) {
+  const auto& all = core_->conversation().messages();
+  if (index >= all.size() || index >= rows_.size()) return;
+  // The streaming bubble makes way for a finished one with the whole text.
+  QPointer<QWidget> old = rows_[index];
+  if (auto* s = qobject_cast<StreamingMessageBubble*>(bubbles_[index].data())) s->StopStreaming();
+  MessageBubble* bubble = makeBubble(all[index].role, all[index].content, all[index].timestamp);
+  auto* layout = static_cast<QBoxLayout*>(chatContent_->layout());
+  const int position = old ? layout->indexOf(old) : -1;
+  rows_[index] = insertMessageRow(bubble, all[index].role, position);
+  bubbles_[index] = bubble;
+  if (old) {
+    layout->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+  }
+  scrollChatToBottomLater(50);
 }
 
-void ChatGUI::cancelStreamingMessage(const std::shared_ptr<StreamHandle>& handle) {
-  runOnGuiAndWait(this, [&] {
-    if (handle->closed) return;
-    handle->closed = true;
-    // Only an empty streamed message goes; one that received text is kept.
-    if (handle->generation == conversationGeneration_ && !messages().empty() &&
-        handle->messageIndex == messages().size() - 1)
-      sessionStore_->cancelStreamedMessage();
-    if (handle->row) {
-      chatContent->layout()->removeWidget(handle->row);
-      handle->row->deleteLater();
-    }
-    releaseStream(handle);
-  });
+void ChatGUI::removeMessageRow(std::size_t index) {
+  if (index >= rows_.size()) return;
+  if (QWidget* row = rows_[index]) {
+    chatContent_->layout()->removeWidget(row);
+    row->hide();
+    row->deleteLater();
+  }
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
+  bubbles_.erase(bubbles_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 }  // namespace parlenza::ui

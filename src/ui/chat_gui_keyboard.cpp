@@ -6,10 +6,11 @@
 #include <QMainWindow>
 #include <QShortcut>
 #include <QTextCursor>
+#include <QTimer>
 
 #include "base/strings.h"
 #include "ui/chat_gui.h"
-#include "ui/gui_thread.h"
+#include "appcore/conversation_controller.h"
 #include "ui/widgets/themed_menu_entry.h"
 
 namespace parlenza::ui {
@@ -64,88 +65,73 @@ class KeyFilter : public QObject {
 
 void ChatGUI::setupKeyboardShortcuts() {
   auto add = [this](int key, std::function<void()> action) {
-    auto* sc = new QShortcut(QKeySequence(Qt::CTRL | key), window);
+    auto* sc = new QShortcut(QKeySequence(Qt::CTRL | key), window_);
     sc->setContext(Qt::WindowShortcut);
     connect(sc, &QShortcut::activated, this, std::move(action));
   };
-  add(Qt::Key_K, [this] {
-    if (isProcessingNow()) return;
-    showConfirmDialog("Clear Chat", "Are you sure you want to clear the chat history?",
-                      [this](bool yes) {
-                        if (yes) startNewChat();
-                      });
-  });
-  add(Qt::Key_L, [this] { inputEntry->setFocus(); });
+  add(Qt::Key_K, [this] { core_->conversation().clearChat(); });
+  add(Qt::Key_L, [this] { inputEntry_->setFocus(); });
   add(Qt::Key_H, [this] { toggleHistory(); });
   add(Qt::Key_O, [this] { showModelDownloadDialog(); });
   add(Qt::Key_P, [this] { showPromptSelector(); });
   add(Qt::Key_N, [this] {
-    if (isProcessingNow()) return;
+    if (core_->conversation().isProcessing()) return;
     startNewChat();
-    inputEntry->setFocus();
+    inputEntry_->setFocus();
   });
   add(Qt::Key_S, [this] { toggleStreaming(); });
   add(Qt::Key_R, [this] { toggleRAG(); });
 
   qApp->installEventFilter(
-      new KeyFilter(this, window, inputEntry, [this](int key) { return handleWindowKey(key); }));
+      new KeyFilter(this, window_, inputEntry_, [this](int key) { return handleWindowKey(key); }));
 }
 
 bool ChatGUI::handleWindowKey(int key) {
+  auto& conversation = core_->conversation();
   if (key == Qt::Key_Escape) {
-    if (isProcessingNow()) {
-      cancelRequest();
+    if (conversation.isProcessing()) {
+      conversation.cancel();
       return true;
     }
     return false;
   }
-  if (!inputEntry->hasFocus()) return false;
-  int size = static_cast<int>(promptHistory.size());
-  if (key == Qt::Key_Up) {
-    if (historyIndex > 0) {
-      --historyIndex;
-      if (historyIndex < size) replaceInputText(promptHistory[historyIndex]);
-    }
-    return true;
-  }
-  // Down
-  if (historyIndex < size) {
-    ++historyIndex;
-    replaceInputText(historyIndex < size ? promptHistory[historyIndex] : std::string());
-  }
+  if (!inputEntry_->hasFocus()) return false;
+  // Up and Down step through the prompts sent in this run; the text being written is
+  // kept as a draft and comes back after the newest prompt.
+  std::optional<std::string> text = key == Qt::Key_Up
+                                        ? promptHistory_.up(inputEntry_->toPlainText().toStdString())
+                                        : promptHistory_.down();
+  if (text) replaceInputText(*text);
   return true;
 }
 
 void ChatGUI::replaceInputText(const std::string& text) {
-  updatingText = true;
-  inputEntry->setPlainText(QString::fromStdString(text));
-  inputEntry->moveCursor(QTextCursor::End);
-  updatingText = false;
+  updatingText_ = true;
+  inputEntry_->setPlainText(QString::fromStdString(text));
+  inputEntry_->moveCursor(QTextCursor::End);
+  updatingText_ = false;
+}
+
+void ChatGUI::sendInput() {
+  core_->conversation().send(inputEntry_->toPlainText().toStdString());
 }
 
 void ChatGUI::onInputTextChanged() {
-  if (updatingText) return;
-  std::string text = inputEntry->toPlainText().toStdString();
+  if (updatingText_) return;
+  std::string text = inputEntry_->toPlainText().toStdString();
   if (text.empty() || text.back() != '\n') return;
   if (base::trimmed(text).size() <= 1) return;
   std::string withoutBreak = text.substr(0, text.size() - 1);
-  if (isProcessingNow()) {
+  if (core_->conversation().isProcessing()) {
     // Typing goes on while a reply arrives; the line break just does not send.
     replaceInputText(withoutBreak);
     return;
   }
   std::string entry = base::trimmed(withoutBreak);
-  if (!entry.empty()) {
-    promptHistory.push_back(entry);
-    historyIndex = static_cast<int>(promptHistory.size());
-  }
+  if (!entry.empty()) promptHistory_.record(entry);
   replaceInputText(withoutBreak);
-  auto delay = options_.enterSendDelay;
-  tasks_.start([this, delay](std::stop_token st) {
-    base::CancelToken token = base::CancelToken().linkedTo(st);
-    if (!token.sleepFor(delay)) return;
-    sendMessage(st);
-  });
+  // Sent once the key's own handling has finished.
+  QTimer::singleShot(options_.enterSendDelay, this, [this] { sendInput(); });
 }
 
 }  // namespace parlenza::ui

@@ -1,4 +1,4 @@
-// The main window: header, update bar, chat area, input bar, download bar, footer.
+// The main window_: header, update bar, chat area, input bar, download bar, footer.
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -12,6 +12,8 @@
 #include <QToolButton>
 
 #include "base/app_info.h"
+#include "appcore/conversation_controller.h"
+#include "appcore/models_controller.h"
 #include "base/log.h"
 #include "platform/platform.h"
 #include "ui/chat_gui.h"
@@ -72,41 +74,41 @@ CustomIconButton* toolButton(const QString& icon, const QString& tooltip,
 }  // namespace
 
 void ChatGUI::createUI() {
-  streamingEnabled = true;
-
   // --- header bar ---
   auto* header = filledPanel(barBackground(), "headerBar");
   auto* headerLayout = hbox(header, kPad);
-  toggleHistoryBtn = iconButton("history", "Show/hide chat history", "medium");
-  connect(toggleHistoryBtn, &QPushButton::clicked, this, [this] { toggleHistory(); });
+  toggleHistoryBtn_ = iconButton("history", "Show/hide chat history", "medium");
+  toggleHistoryBtn_->setObjectName("toggleHistoryButton");
+  connect(toggleHistoryBtn_, &QPushButton::clicked, this, [this] { toggleHistory(); });
   auto* computerIcon = new QLabel();
   computerIcon->setPixmap(themeIcon("computer").pixmap(24, 24));
   computerIcon->setAccessibleName("Computer");
   computerIcon->setContentsMargins(2 * kPad, 0, 2 * kPad, 0);
-  headerLayout->addWidget(toggleHistoryBtn);
+  headerLayout->addWidget(toggleHistoryBtn_);
   headerLayout->addWidget(computerIcon);
 
-  modelSelectButton = new QPushButton("Select a model...");
-  modelSelectButton->setObjectName("modelSelectButton");
-  setImportance(modelSelectButton, "medium");
-  withTooltip(modelSelectButton, "Select a model");
-  modelSelectButton->setAccessibleName("Select a model");
-  modelSelectButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  connect(modelSelectButton, &QPushButton::clicked, this, [this] { showModelSelectionDialog(); });
-  headerLayout->addWidget(modelSelectButton, 1);
+  modelSelectButton_ = new QPushButton("Select a model...");
+  modelSelectButton_->setObjectName("modelSelectButton");
+  setImportance(modelSelectButton_, "medium");
+  withTooltip(modelSelectButton_, "Select a model");
+  modelSelectButton_->setAccessibleName("Select a model");
+  modelSelectButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(modelSelectButton_, &QPushButton::clicked, this, [this] { showModelSelectionDialog(); });
+  headerLayout->addWidget(modelSelectButton_, 1);
 
   // The resource strip's place; it stays an empty box until a monitor fills it.
   auto* monitorBox = new QWidget();
   monitorBox->setObjectName("systemMonitorBox");
   hbox(monitorBox);
   headerLayout->addWidget(monitorBox);
-  streamToggleBtn = iconButton("mediaPlay", "Toggle streaming mode", "medium");
-  connect(streamToggleBtn, &QPushButton::clicked, this, [this] { toggleStreaming(); });
-  headerLayout->addWidget(streamToggleBtn);
+  streamToggleBtn_ = iconButton("mediaPlay", "Toggle streaming mode", "medium");
+  streamToggleBtn_->setObjectName("streamToggleButton");
+  connect(streamToggleBtn_, &QPushButton::clicked, this, [this] { toggleStreaming(); });
+  headerLayout->addWidget(streamToggleBtn_);
 
   // --- update bar (hidden until a newer release is announced) ---
-  updateNotificationBar = filledPanel(barBackground(), "updateBar");
-  auto* updateLayout = hbox(updateNotificationBar, kPad);
+  updateNotificationBar_ = filledPanel(barBackground(), "updateBar");
+  auto* updateLayout = hbox(updateNotificationBar_, kPad);
   auto* accent = new QWidget();
   accent->setObjectName("updateAccent");
   accent->setAttribute(Qt::WA_StyledBackground, true);
@@ -126,22 +128,22 @@ void ChatGUI::createUI() {
   updateLayout->addWidget(dismissButton);
   connect(updateNow, &QPushButton::clicked, this, [this] { openUpdateDownload(); });
   connect(dismissButton, &QPushButton::clicked, this, [this] { dismissUpdate(); });
-  updateNotificationBar->hide();
+  updateNotificationBar_->hide();
 
   // --- chat area ---
-  chatContent = new QWidget();
-  chatContent->setObjectName("chatContent");
-  chatContent->setLayout(NewFullWidthLayout(60));
+  chatContent_ = new QWidget();
+  chatContent_->setObjectName("chatContent");
+  chatContent_->setLayout(NewFullWidthLayout(60));
   auto* chatArea = filledPanel(chatAreaBackground(), "chatArea");
   auto* chatAreaLayout = vbox(chatArea, 2 * kPad);
-  chatAreaLayout->addWidget(chatContent);
+  chatAreaLayout->addWidget(chatContent_);
   chatAreaLayout->addStretch(1);
-  chatContainer = new QScrollArea();
-  chatContainer->setObjectName("chatContainer");
-  chatContainer->setWidgetResizable(true);
-  chatContainer->setFrameShape(QFrame::NoFrame);
-  chatContainer->setWidget(chatArea);
-  chatContainer->setAccessibleName("Conversation");
+  chatContainer_ = new QScrollArea();
+  chatContainer_->setObjectName("chatContainer");
+  chatContainer_->setWidgetResizable(true);
+  chatContainer_->setFrameShape(QFrame::NoFrame);
+  chatContainer_->setWidget(chatArea);
+  chatContainer_->setAccessibleName("Conversation");
   keepChatAtBottomWhileThere();
 
   // --- input bar ---
@@ -149,56 +151,63 @@ void ChatGUI::createUI() {
   auto* inputLayout = hbox(inputBar, 2 * kPad);
   auto* tools = new QWidget();
   auto* toolsLayout = hbox(tools, 2 * kPad);
-  attachButton = toolButton("file", "Attach file to conversation", [this] { showAttachDialog(); });
-  attachmentsBtn =
+  auto* attachButton = toolButton("file", "Attach file to conversation", [this] { showAttachDialog(); });
+  auto* attachmentsBtn =
       toolButton("storage", "Manage attachments", [this] { showAttachmentsManager(); });
-  promptButton =
+  auto* promptButton =
       toolButton("document", "Select prompt from library", [this] { showPromptSelector(); });
-  knowledgeBtn =
+  auto* knowledgeBtn =
       toolButton("folderOpen", "Manage knowledge base", [this] { showKnowledgeManager(); });
-  ragToggleBtn =
+  ragToggleBtn_ =
       toolButton("confirm", "Toggle RAG (Retrieval Augmented Generation)", [this] { toggleRAG(); });
-  for (auto* b : {attachButton, attachmentsBtn, promptButton, knowledgeBtn, ragToggleBtn})
+  ragToggleBtn_->setObjectName("ragToggleButton");
+  for (auto* b : {attachButton, attachmentsBtn, promptButton, knowledgeBtn, ragToggleBtn_})
     toolsLayout->addWidget(b);
   inputLayout->addWidget(tools, 0, Qt::AlignVCenter);
 
-  inputEntry = NewThemedMenuEntry();
-  inputEntry->SetWindow(window);
-  inputEntry->setPlaceholderText("Type your message here...");
-  inputEntry->setAccessibleName("Message");
-  inputLayout->addWidget(inputEntry, 1);
-  connect(inputEntry, &ThemedMenuEntry::textChanged, this, [this] { onInputTextChanged(); });
+  inputEntry_ = NewThemedMenuEntry();
+  inputEntry_->SetWindow(window_);
+  inputEntry_->setObjectName("messageInput");
+  inputEntry_->setPlaceholderText("Type your message here...");
+  inputEntry_->setAccessibleName("Message");
+  inputLayout->addWidget(inputEntry_, 1);
+  connect(inputEntry_, &ThemedMenuEntry::textChanged, this, [this] { onInputTextChanged(); });
 
   auto* sendBox = new QWidget();
   auto* sendLayout = hbox(sendBox, 3 * kPad);
-  sendButton = toolButton("arrowForward", "Send message", [this] { requestSend(); });
-  cancelButton = toolButton("cancel", "Cancel request", [this] { cancelRequest(); });
-  cancelButton->hide();
-  sendLayout->addWidget(sendButton);
-  sendLayout->addWidget(cancelButton);
+  sendButton_ = toolButton("arrowForward", "Send message", [this] { sendInput(); });
+  cancelButton_ = toolButton("cancel", "Cancel request", [this] { core_->conversation().cancel(); });
+  sendButton_->setObjectName("sendButton");
+  cancelButton_->setObjectName("cancelButton");
+  cancelButton_->hide();
+  sendLayout->addWidget(sendButton_);
+  sendLayout->addWidget(cancelButton_);
   inputLayout->addWidget(sendBox, 0, Qt::AlignVCenter);
 
   // --- download bar (shown while a model downloads) ---
-  downloadContainer = new QWidget();
-  downloadContainer->setObjectName("downloadContainer");
-  auto* downloadLayout = hbox(downloadContainer, kPad);
+  downloadContainer_ = new QWidget();
+  downloadContainer_->setObjectName("downloadContainer");
+  auto* downloadLayout = hbox(downloadContainer_, kPad);
   auto* downloadTexts = new QWidget();
   auto* downloadTextsLayout = vbox(downloadTexts);
-  downloadLabel = new QLabel();
-  downloadLabel->setTextFormat(Qt::PlainText);
-  downloadLabel->setStyleSheet("font-style: italic;");
-  downloadProgress = new QProgressBar();
-  downloadProgress->setRange(0, 1000);
-  downloadProgress->setTextVisible(false);
-  downloadProgress->setAccessibleName("Download progress");
-  downloadTextsLayout->addWidget(downloadLabel);
-  downloadTextsLayout->addWidget(downloadProgress);
-  downloadCancelButton = iconButton("cancel", "", "warning");
+  downloadLabel_ = new QLabel();
+  downloadLabel_->setObjectName("downloadLabel");
+  downloadLabel_->setTextFormat(Qt::PlainText);
+  downloadLabel_->setStyleSheet("font-style: italic;");
+  downloadProgress_ = new QProgressBar();
+  downloadProgress_->setObjectName("downloadProgress");
+  downloadProgress_->setRange(0, 1000);
+  downloadProgress_->setTextVisible(false);
+  downloadProgress_->setAccessibleName("Download progress");
+  downloadTextsLayout->addWidget(downloadLabel_);
+  downloadTextsLayout->addWidget(downloadProgress_);
+  auto* downloadCancelButton = iconButton("cancel", "", "warning");
   downloadCancelButton->setAccessibleName("Cancel download");
-  connect(downloadCancelButton, &QPushButton::clicked, this, [this] { cancelDownload(); });
+  downloadCancelButton->setObjectName("downloadCancelButton");
+  connect(downloadCancelButton, &QPushButton::clicked, this, [this] { core_->models().cancelDownload(); });
   downloadLayout->addWidget(downloadTexts, 1);
   downloadLayout->addWidget(downloadCancelButton);
-  downloadContainer->hide();
+  downloadContainer_->hide();
 
   // --- footer ---
   auto* footer = filledPanel(barBackground(), "footerBar");
@@ -207,19 +216,19 @@ void ChatGUI::createUI() {
       themeIcon("info"), [] { (void)platform::openURL(base::addresses().makerWebsite); });
   info->SetToolTip(QString("Visit %1").arg(base::addresses().makerWebsite));
   // Status texts carry file names and server errors: shown as plain text, never markup.
-  statusLabel = new QLabel();
-  statusLabel->setTextFormat(Qt::PlainText);
-  statusLabel->setObjectName("statusLabel");
-  statusLabel->setStyleSheet("font-style: italic;");
-  statusLabel->setAccessibleName("Status");
-  attachmentsLabel = new QLabel();
-  attachmentsLabel->setTextFormat(Qt::PlainText);
-  attachmentsLabel->setObjectName("attachmentsLabel");
-  attachmentsLabel->setAccessibleName("Attachments");
+  statusLabel_ = new QLabel();
+  statusLabel_->setTextFormat(Qt::PlainText);
+  statusLabel_->setObjectName("statusLabel");
+  statusLabel_->setStyleSheet("font-style: italic;");
+  statusLabel_->setAccessibleName("Status");
+  attachmentsLabel_ = new QLabel();
+  attachmentsLabel_->setTextFormat(Qt::PlainText);
+  attachmentsLabel_->setObjectName("attachmentsLabel");
+  attachmentsLabel_->setAccessibleName("Attachments");
   footerLayout->addWidget(info);
-  footerLayout->addWidget(statusLabel);
+  footerLayout->addWidget(statusLabel_);
   footerLayout->addStretch(1);
-  footerLayout->addWidget(attachmentsLabel);
+  footerLayout->addWidget(attachmentsLabel_);
   updateAttachmentsLabel();
 
   // --- chat pane ---
@@ -227,63 +236,70 @@ void ChatGUI::createUI() {
   auto* paneLayout = vbox(chatPane);
   paneLayout->setSpacing(0);
   paneLayout->addWidget(header);
-  paneLayout->addWidget(updateNotificationBar);
-  paneLayout->addWidget(chatContainer, 1);
+  paneLayout->addWidget(updateNotificationBar_);
+  paneLayout->addWidget(chatContainer_, 1);
   paneLayout->addWidget(inputBar);
-  paneLayout->addWidget(downloadContainer);
+  paneLayout->addWidget(downloadContainer_);
   paneLayout->addWidget(footer);
 
-  // --- sidebar and split ---
-  sidebar = NewSidebar([this] { startNewChat(); });
-  sidebar->SetWindow(window);
-  sidebar->SetOnDeleteAllChats([this] { deleteAllChatHistory(); });
-  historyContainer = new QWidget();
-  historyContainer->setObjectName("historyContainer");
-  auto* historyLayout = vbox(historyContainer);
-  historyLayout->addWidget(sidebar);
+  // --- sidebar_ and split ---
+  sidebar_ = NewSidebar([this] { startNewChat(); });
+  sidebar_->SetWindow(window_);
+  sidebar_->SetOnDeleteAllChats([this] { core_->conversation().deleteAllChats(); });
+  historyContainer_ = new QWidget();
+  historyContainer_->setObjectName("historyContainer");
+  auto* historyLayout = vbox(historyContainer_);
+  historyLayout->addWidget(sidebar_);
 
-  mainSplit = new QSplitter(Qt::Horizontal);
-  mainSplit->setObjectName("mainSplit");
-  mainSplit->setChildrenCollapsible(true);
-  mainSplit->addWidget(historyContainer);
-  mainSplit->addWidget(chatPane);
-  mainSplit->setStretchFactor(1, 1);
-  historyContainer->hide();
+  mainSplit_ = new QSplitter(Qt::Horizontal);
+  mainSplit_->setObjectName("mainSplit");
+  mainSplit_->setChildrenCollapsible(true);
+  mainSplit_->addWidget(historyContainer_);
+  mainSplit_->addWidget(chatPane);
+  mainSplit_->setStretchFactor(1, 1);
+  historyContainer_->hide();
   setSplitOffset(0.0001);
 
   auto* root = filledPanel(windowBackground(), "windowRoot");
   auto* rootLayout = vbox(root);
-  rootLayout->addWidget(mainSplit);
-  window->setCentralWidget(root);
+  rootLayout->addWidget(mainSplit_);
+  window_->setCentralWidget(root);
   // The menu bar's overflow button appears on narrow windows; give it a name too.
-  if (auto* more = window->menuBar()->findChild<QToolButton*>("qt_menubar_ext_button"))
+  if (auto* more = window_->menuBar()->findChild<QToolButton*>("qt_menubar_ext_button"))
     more->setAccessibleName("More menus");
 
   setupKeyboardShortcuts();
 }
 
+void ChatGUI::setProcessing(bool processing) {
+  // While a reply is awaited the cancel button takes the send button's place.
+  sendButton_->setVisible(!processing);
+  cancelButton_->setVisible(processing);
+}
+
 void ChatGUI::setSplitOffset(double offset) {
-  int total = std::max(mainSplit->width(), window->width());
+  int total = std::max(mainSplit_->width(), window_->width());
   int left = static_cast<int>(offset * total);
-  mainSplit->setSizes({left, std::max(1, total - left)});
+  mainSplit_->setSizes({left, std::max(1, total - left)});
 }
 
 void ChatGUI::toggleStreaming() {
-  streamingEnabled = !streamingEnabled;
-  streamToggleBtn->setIcon(themeIcon(streamingEnabled ? "mediaPlay" : "mediaPause"));
-  streamToggleBtn->update();
+  auto& conversation = core_->conversation();
+  conversation.setStreamingEnabled(!conversation.streamingEnabled());
+  streamToggleBtn_->setIcon(themeIcon(conversation.streamingEnabled() ? "mediaPlay" : "mediaPause"));
+  streamToggleBtn_->update();
 }
 
 void ChatGUI::openUpdateDownload() {
   // Filled in by the update check once it exists; without update information
   // the button does nothing.
-  if (!updateDownloadURL.empty()) (void)platform::openURL(updateDownloadURL);
+  if (!updateDownloadURL_.empty()) (void)platform::openURL(updateDownloadURL_);
 }
 
 void ChatGUI::dismissUpdate() {
-  if (!updateLatestVersion.empty())
-    prefs_->setString(base::prefkeys::kSkippedVersion, updateLatestVersion);
-  updateNotificationBar->hide();
+  if (!updateLatestVersion_.empty())
+    core_->prefs().setString(base::prefkeys::kSkippedVersion, updateLatestVersion_);
+  updateNotificationBar_->hide();
 }
 
 }  // namespace parlenza::ui

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "appcore/knowledge_controller.h"
 #include "base/log.h"
 #include "ui/chat_gui.h"
 #include "ui/dialogs/about_dialog.h"
@@ -39,7 +40,7 @@ QAction* addEntry(QMenu* menu, const QString& text, QObject* context,
 }  // namespace
 
 void ChatGUI::createMenu() {
-  QMenuBar* bar = window->menuBar();
+  QMenuBar* bar = window_->menuBar();
   bar->clear();
   bar->setAccessibleName(QStringLiteral("Main menu"));
 
@@ -56,7 +57,7 @@ void ChatGUI::createMenu() {
   addEntry(knowledge, "Add Document", this, [this] { showAddDocumentDialog(); });
   addEntry(knowledge, "Import Documents", this, [this] { showImportDocumentsDialog(); });
   knowledge->addSeparator();
-  addEntry(knowledge, "Rebuild Index", this, [this] { rebuildKnowledgeIndex(); });
+  addEntry(knowledge, "Rebuild Index", this, [this] { core_->knowledge().rebuildIndex(); });
 
   QMenu* settings = bar->addMenu(QStringLiteral("Settings"));
   addEntry(settings, "Theme", this, [this] { showThemeDialog(); });
@@ -72,11 +73,11 @@ void ChatGUI::createMenu() {
 }
 
 void ChatGUI::showThemeDialog() {
-  ui::showThemeDialog(window);
+  ui::showThemeDialog(window_);
 }
 
 void ChatGUI::showAboutDialog() {
-  ui::showAboutDialog(window);
+  ui::showAboutDialog(window_);
 }
 
 }  // namespace parlenza::ui

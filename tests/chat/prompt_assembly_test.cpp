@@ -24,14 +24,6 @@ TEST(Prompt, AttachmentsThenRetrievedContextThenQuestion) {
     EXPECT_EQ(buildPrompt(c.question, c.retrieved, c.attachments), c.prompt);
 }
 
-TEST(Prompt, DownloadMarkIsStrippedOnceAndOnlyAtTheStart) {
-  EXPECT_EQ(stripDownloadIndicator("✓ llama3.2:1b"), "llama3.2:1b");
-  EXPECT_EQ(stripDownloadIndicator("✓ ✓ x"), "✓ x");
-  EXPECT_EQ(stripDownloadIndicator("my ✓ model"), "my ✓ model");
-  EXPECT_EQ(stripDownloadIndicator("✓ GGUF: sub/m.gguf"), "GGUF: sub/m.gguf");
-  EXPECT_EQ(stripDownloadIndicator(""), "");
-}
-
 std::vector<Message> conversation(int n) {
   std::vector<Message> messages;
   for (int i = 0; i < n; ++i)

@@ -114,38 +114,7 @@ TEST(PullOutcome, ServerErrorsStatusAndBrokenStreamsFail) {
             "Failed to download model 'phi3'\n\nHTTP 500");
 }
 
-TEST(OllamaExecutable, SearchOrder) {
-  struct Case {
-    std::map<std::string, std::string> env;
-    std::optional<std::string> onPath;
-    std::set<std::string> files;
-    std::optional<std::string> found;
-  };
-  const Case cases[] = {
-      {{{"BUNDLED_OLLAMA_PATH", "/app/ollama"}}, "/usr/bin/ollama", {}, "/app/ollama"},
-      {{{"BUNDLED_OLLAMA_PATH", ""}}, "/usr/bin/ollama", {}, "/usr/bin/ollama"},
-      {{{"HOME", "/home/u"}},
-       std::nullopt,
-       {"/opt/homebrew/bin/ollama", "/home/u/.local/bin/ollama"},
-       "/opt/homebrew/bin/ollama"},
-      {{{"HOME", "/home/u"}},
-       std::nullopt,
-       {"/home/u/.local/bin/ollama"},
-       "/home/u/.local/bin/ollama"},
-      {{}, std::nullopt, {".local/bin/ollama"}, std::nullopt},  // no HOME: no relative path
-      {{}, std::nullopt, {}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    ExecutableSearch search{
-        [&](const std::string& n) -> std::optional<std::string> {
-          auto it = c.env.find(n);
-          return it == c.env.end() ? std::nullopt : std::optional(it->second);
-        },
-        [&](const std::string& n) { return n == "ollama" ? c.onPath : std::nullopt; },
-        [&](const std::string& p) { return c.files.count(p) > 0; },
-    };
-    EXPECT_EQ(findOllamaExecutable(search), c.found);
-  }
+TEST(OllamaList, MentionsTheModel) {
   EXPECT_TRUE(listOutputContains("NAME          ID\nphi3:mini     4f22\n", "phi3"));
   EXPECT_FALSE(listOutputContains("NAME          ID\n", "phi3"));
 }

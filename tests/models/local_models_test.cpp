@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "models/model_ref.h"
 #include "models/temp_tree.h"
 
 namespace parlenza::models {
@@ -39,6 +40,42 @@ TEST(LocalModel, GgufFileDirectlyInTheStoreMatchesItsNameIgnoringCase) {
   tree.file("store/Nomic-Embed-Text-v1.5.Q8.GGUF");
   EXPECT_TRUE(hasLocalModel("nomic-embed-text", store, "", ""));
   EXPECT_FALSE(hasLocalModel("nomic-embed-text", tree.path("nowhere"), "", ""));
+}
+
+TEST(LocalModel, NamesThatLeaveTheModelsFolderAreRefused) {
+  TempTree tree;
+  const std::string store = tree.dir("store");
+  // A file the name would reach through "..": it must not count as a model.
+  tree.file("secret/latest");
+  tree.file("store/.ollama/models/manifests/registry.ollama.ai/library/tinyllama/latest");
+  EXPECT_TRUE(hasLocalModel("tinyllama", store, "", ""));
+  for (const char* name : {"../../../../../../secret", "/etc/passwd", "a/../../b", "C:x"})
+    EXPECT_FALSE(hasLocalModel(name, store, store, store)) << name;
+}
+
+TEST(ModelRef, MarksAreDroppedOnceAndGgufFilesAreTold) {
+  struct Case {
+    const char* text;
+    ModelRef::Kind kind;
+    const char* name;
+    const char* registryName;
+  };
+  const Case cases[] = {
+      {"llama3.2:1b", ModelRef::Kind::Server, "llama3.2:1b", "llama3.2:1b"},
+      {"✓ llama3.2:1b", ModelRef::Kind::Server, "llama3.2:1b", "llama3.2:1b"},
+      {"✓ ✓ x", ModelRef::Kind::Server, "✓ x", "✓ x"},
+      {"my ✓ model", ModelRef::Kind::Server, "my ✓ model", "my ✓ model"},
+      {"GGUF: sub/m.gguf", ModelRef::Kind::GgufFile, "sub/m.gguf", "GGUF: sub/m.gguf"},
+      {"✓ GGUF: sub/m.gguf", ModelRef::Kind::GgufFile, "sub/m.gguf", "GGUF: sub/m.gguf"},
+      {"", ModelRef::Kind::None, "", ""},
+      {"GGUF: ", ModelRef::Kind::None, "", ""},
+  };
+  for (const Case& c : cases) {
+    const ModelRef ref = ModelRef::fromName(c.text);
+    EXPECT_EQ(ref.kind(), c.kind) << c.text;
+    EXPECT_EQ(ref.name(), c.name) << c.text;
+    EXPECT_EQ(ref.registryName(), c.registryName) << c.text;
+  }
 }
 
 TEST(GgufPath, FirstFolderThatHoldsTheFileWins) {

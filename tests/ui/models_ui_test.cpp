@@ -549,25 +549,5 @@ TEST_F(ModelsUiTest, StartupDiscoveryRetriesWhileOnlyEmbeddingModelsExistAndStop
   EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
 }
 
-TEST(ModelNames, ManifestLookupRefusesNamesThatLeaveTheModelsFolder) {
-  TempDir dir;
-  // A file the name would reach through "..": it must not count as a model.
-  writeFile(dir.path() / "secret" / "latest", "x");
-  const std::string models = (dir.path() / "models").string();
-  const std::string climbing = "../../../../../../secret";
-  writeFile(dir.path() / "models" /
-                ".ollama/models/manifests/registry.ollama.ai/library/tinyllama/latest",
-            "{}");
-
-  GuiHarness h(GuiHarnessOptions().noServer());
-  ui::ChatGUI* gui = h.gui.get();
-  gui->modelsDir = models;
-  ScopedEnv home("HOME", (dir.path() / "home").string());
-  ScopedEnv ollamaModels("OLLAMA_MODELS", std::nullopt);
-  EXPECT_TRUE(gui->hasLocalModel("tinyllama"));
-  EXPECT_FALSE(gui->hasLocalModel(climbing));
-  EXPECT_FALSE(gui->hasLocalModel("/etc/passwd"));
-}
-
 }  // namespace
 }  // namespace parlenza::test

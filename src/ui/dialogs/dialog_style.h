@@ -18,7 +18,7 @@ namespace parlenza::ui {
  * The program's dialogs. All of them are window-modal sheets over `window` that return
  * at once (QDialog::open, never exec): answers arrive through callbacks on the GUI
  * thread, and each dialog deletes itself when it closes. Call them on the GUI thread;
- * a background task hands the call over with postToGui / runOnGuiAndWait.
+ * a background task hands the call over with appcore::postToGui.
  */
 
 /** The requested size of a styled dialog. */

@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <QToolTip>
 
-#include "ui/gui_thread.h"
+#include "appcore/gui_post.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/widget_helpers.h"
 
@@ -34,7 +34,7 @@ void CustomIconButton::SetToolTip(const QString& text) {
 }
 
 void CustomIconButton::Refresh() {
-  postToGui(this, [this] { update(); });
+  appcore::postToGui(this, [this] { update(); });
 }
 
 void CustomIconButton::setOnTapped(std::function<void()> onTapped) {

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "chat/time_format.h"
-#include "ui/gui_thread.h"
+#include "appcore/gui_post.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/streaming_indicator.h"
@@ -142,7 +142,7 @@ void MessageBubble::formatTime() {
 }
 
 void MessageBubble::Refresh() {
-  postToGui(this, [this] { update(); });
+  appcore::postToGui(this, [this] { update(); });
 }
 
 void MessageBubble::paintEvent(QPaintEvent*) {

@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace parlenza::ui {
+namespace parlenza::appcore {
 
 /**
  * Starts the controller's background tasks as std::jthreads and keeps them, so
@@ -42,4 +42,4 @@ class TaskRunner {
   bool stopped_ = false;
 };
 
-}  // namespace parlenza::ui
+}  // namespace parlenza::appcore

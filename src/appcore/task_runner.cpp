@@ -1,8 +1,8 @@
-#include "ui/task_runner.h"
+#include "appcore/task_runner.h"
 
 #include <atomic>
 
-namespace parlenza::ui {
+namespace parlenza::appcore {
 
 void TaskRunner::start(std::function<void(std::stop_token)> fn) {
   std::lock_guard lock(mutex_);
@@ -47,4 +47,4 @@ int TaskRunner::running() const {
   return n;
 }
 
-}  // namespace parlenza::ui
+}  // namespace parlenza::appcore

@@ -1,0 +1,117 @@
+#include "appcore/app_core.h"
+
+#include <algorithm>
+
+#include "appcore/conversation_controller.h"
+#include "appcore/gui_post.h"
+#include "appcore/knowledge_controller.h"
+#include "appcore/models_controller.h"
+#include "appcore/prompts_controller.h"
+#include "appcore/runtime_controller.h"
+#include "base/log.h"
+
+namespace parlenza::appcore {
+
+AppCore::AppCore(AppCoreOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+  if (!options_.clock) options_.clock = [] { return base::Timestamp::now(); };
+  prefs_ = options_.prefs ? options_.prefs
+                          : std::shared_ptr<base::Preferences>(base::openUserPreferences());
+  client_ = std::make_unique<ollama::Client>(options_.endpoint ? *options_.endpoint
+                                                               : ollama::Endpoint::fromEnvironment());
+  writeQueue_ = std::make_shared<base::WriteQueue>(options_.saveFile);
+  conversation_ = std::make_unique<ConversationController>(*this);
+  models_ = std::make_unique<ModelsController>(*this);
+  knowledge_ = std::make_unique<KnowledgeController>(*this);
+  prompts_ = std::make_unique<PromptsController>(*this);
+  runtime_ = std::make_unique<RuntimeController>(*this);
+  connect(knowledge_.get(), &KnowledgeController::attachmentsReady, conversation_.get(),
+          &ConversationController::resumeWaitingSend);
+}
+
+AppCore::~AppCore() {
+  shutdown();
+}
+
+void AppCore::shutdown() {
+  if (shuttingDown_.exchange(true)) return;
+  // Nothing may wait for an answer that will never come.
+  std::vector<QuestionPtr> open;
+  {
+    std::lock_guard lock(questionsMutex_);
+    for (auto& weak : openQuestions_)
+      if (auto q = weak.lock()) open.push_back(std::move(q));
+    openQuestions_.clear();
+  }
+  for (auto& q : open) q->withdraw();
+  if (conversation_) conversation_->cancel();
+  tasks_.stopAll();
+  // Every change the user made reaches the disk before the program ends.
+  if (conversation_) conversation_->storeOpenChatIfChanged();
+  writeQueue_->flush();
+}
+
+void AppCore::setStatus(const std::string& text) {
+  // Direct on the GUI thread, so a text set there is never overtaken by an older queued one.
+  if (onGuiThread()) {
+    status_ = text;
+    emit statusChanged(QString::fromStdString(text));
+    return;
+  }
+  postToGui(this, [this, text] { setStatus(text); });
+}
+
+void AppCore::showError(const std::string& text) {
+  postToGui(this, [this, text] { emit errorRaised(QString::fromStdString(text)); });
+}
+
+void AppCore::notify(NoticeKind kind, const std::string& title, const std::string& text) {
+  postToGui(this, [this, kind, title, text] {
+    emit notificationRaised(static_cast<int>(kind), QString::fromStdString(title),
+                            QString::fromStdString(text));
+  });
+}
+
+void AppCore::inform(const std::string& title, const std::string& text) {
+  postToGui(this, [this, title, text] {
+    emit informationRaised(QString::fromStdString(title), QString::fromStdString(text));
+  });
+}
+
+QuestionPtr AppCore::ask(const std::string& title, const std::string& text, bool destructive,
+                         Question::OnAnswer onAnswer) {
+  auto question = std::make_shared<Question>(title, text, destructive, std::move(onAnswer));
+  if (isShuttingDown()) {
+    question->withdraw();
+    return question;
+  }
+  {
+    std::lock_guard lock(questionsMutex_);
+    std::erase_if(openQuestions_, [](const std::weak_ptr<Question>& w) {
+      auto q = w.lock();
+      return !q || q->settled();
+    });
+    openQuestions_.push_back(question);
+  }
+  if (onGuiThread())
+    publishQuestion(question);
+  else
+    postToGui(this, [this, question] { publishQuestion(question); });
+  return question;
+}
+
+void AppCore::publishQuestion(const QuestionPtr& question) {
+  if (question->settled()) return;
+  emit questionAsked(question);
+}
+
+std::optional<bool> AppCore::askAndWait(const std::string& title, const std::string& text,
+                                        const base::CancelToken& token) {
+  QuestionPtr question = ask(title, text, /*destructive=*/false, {});
+  auto answer = question->waitForAnswer(token);
+  // A wait that ended without an answer takes its dialog away.
+  if (!answer) question->withdraw();
+  return answer;
+}
+
+}  // namespace parlenza::appcore

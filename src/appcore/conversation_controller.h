@@ -1,0 +1,163 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/cancel_token.h"
+#include "base/result.h"
+#include "chat/history_store.h"
+#include "chat/message.h"
+#include "chat/session_store.h"
+#include "ollama/client.h"
+
+class QTimer;
+
+namespace parlenza::appcore {
+
+class AppCore;
+
+/**
+ * The open conversation and the stored chats: sending a message, the streamed reply,
+ * cancelling, every failure as a system message, and opening, duplicating, deleting
+ * and exporting chats. All state lives on the GUI thread; the request runs on a
+ * background task and reports back through posted calls.
+ *
+ * A streamed reply belongs to the chat it was asked in (its session and position),
+ * not to whatever is open when it ends: it is finished there, whichever chats the
+ * user opened meanwhile.
+ */
+class ConversationController : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ConversationController(AppCore& core);
+  ~ConversationController() override;
+
+  // --- stored chats ---
+
+  /** Reads the history file at start and reopens its current chat. */
+  void loadHistory();
+  /** Opens a new chat when nothing was reopened. */
+  void startNewChatIfEmpty();
+  const std::vector<chat::Message>& messages() const;
+  const std::string& currentSessionID() const;
+  const std::vector<chat::SessionPtr>& sessions() const;
+  chat::SessionPtr findSession(std::string_view id) const;
+  /** The history file's store (tests). */
+  const chat::HistoryStore& historyStore() const { return *historyStore_; }
+
+  void startNewChat();
+  void openChat(const std::string& id);
+  void duplicateChat(const std::string& id);
+  /** Asks, then deletes the chat. */
+  void deleteChat(const std::string& id);
+  /** Asks, then deletes every stored chat. */
+  void deleteAllChats();
+  /** Asks "Clear Chat", then starts a new chat (refused while a request runs). */
+  void clearChat();
+  /** The Markdown text of a stored chat, fixed now; nullopt for an unknown chat. */
+  std::optional<std::string> exportText(const std::string& id) const;
+  /** The file name offered when exporting a chat. */
+  std::string suggestedExportName(const std::string& id) const;
+  /** Writes the text to `path` on a background task; tells the user how it went. */
+  void writeExport(std::string text, std::string path);
+  /** Stores the open chat when it holds a conversation that changed since it was last
+   *  stored (at quit: questions whose replies all failed are kept too). */
+  void storeOpenChatIfChanged();
+
+  // --- sending ---
+
+  /** Sends the typed text with the chosen model (the Enter key and the send button). */
+  void send(const std::string& rawInput);
+  /** Cancels the running request, or the send still being prepared. */
+  void cancel();
+  bool isProcessing() const { return processing_; }
+  bool streamingEnabled() const { return streamingEnabled_; }
+  void setStreamingEnabled(bool on) { streamingEnabled_ = on; }
+  /** The open conversation's message that a reply is streaming into, if any. */
+  std::optional<std::size_t> streamingIndex() const;
+  /** Requests still winding down (tests). */
+  std::size_t openReplies() const { return replies_.size(); }
+  /** Adds a notice of the program (role "system") to the open conversation. */
+  void addSystemMessage(const std::string& text);
+  /** Sends the message that waited for an attachment being read, if any. */
+  void resumeWaitingSend();
+
+ signals:
+  /** The open conversation was replaced (new, opened, duplicated, the open one deleted). */
+  void conversationReplaced();
+  /** A message was added at the end of the open conversation. */
+  void messageAppended(std::size_t index);
+  /** The text of a message of the open conversation changed (a reply streaming in). */
+  void messageTextChanged(std::size_t index);
+  /** A streamed reply begins as an empty message at `index`. */
+  void streamingStarted(std::size_t index);
+  /** The streamed reply at `index` has its final text. */
+  void streamingFinished(std::size_t index);
+  /** The message at `index` was removed (a reply withdrawn before any text). */
+  void messageRemoved(std::size_t index);
+  /** The list of stored chats changed. */
+  void sessionsChanged();
+  /** The window switches between sending and waiting for a reply. */
+  void processingChanged(bool processing);
+  /** The typed text was sent: the input is cleared if it still holds exactly this. */
+  void inputConsumed(const QString& rawInput);
+  /** A request has fully ended (tests wait on it). */
+  void requestFinished();
+  /** The history was handed to the writer. */
+  void historySaved();
+  /** An export was written (or failed with `error`). */
+  void exportWritten(const QString& path, const QString& error);
+
+ private:
+  struct Prepared;
+  struct Reply;
+  struct RequestOutcome;
+
+  void addMessage(const std::string& role, const std::string& content);
+  void onPrepared(uint64_t requestId, std::shared_ptr<Prepared> prepared);
+  void runRequest(uint64_t requestId, ollama::ChatRequest request, base::CancelToken token);
+  void onRequestEnded(uint64_t requestId, std::shared_ptr<RequestOutcome> outcome);
+  void finishReply(uint64_t requestId, const std::string& text);
+  void withdrawReply(uint64_t requestId);
+  void endRequest(uint64_t requestId);
+  void handleConnectionError(const base::Error& error);
+  void pollStream();
+  void persist(chat::HistorySnapshot snapshot);
+  void conversationChanged();
+  bool isOpen(const std::string& sessionID) const;
+
+  AppCore& core_;
+  std::unique_ptr<chat::HistoryStore> historyStore_;
+  std::unique_ptr<chat::SessionStore> sessionStore_;
+  QTimer* streamPoller_ = nullptr;
+  bool streamingEnabled_ = true;
+
+  // The request in progress (GUI thread).
+  bool processing_ = false;
+  uint64_t latestRequestId_ = 0;
+  std::optional<base::CancelToken> currentCancel_;
+  // Replies that are streaming, by request: a cancelled one may still be winding down
+  // while a newer one runs.
+  std::map<uint64_t, Reply> replies_;
+  // A send made while an attachment is still being read waits for it.
+  std::optional<std::string> waitingSend_;
+
+  // The newest accumulated reply text, from the request task to the poller.
+  std::mutex streamBufferMutex;
+  uint64_t bufferRequestId_ = 0;  // the request whose text the poller shows
+  std::optional<std::string> pendingStreamText_;
+  std::map<uint64_t, std::string> received_;  // every request's newest text
+
+  // Whether the open conversation changed since it was last stored.
+  bool openChatDirty_ = false;
+};
+
+}  // namespace parlenza::appcore

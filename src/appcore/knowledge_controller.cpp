@@ -1,0 +1,228 @@
+// The knowledge base: loading, retrieval, the retrieval switch, adding, importing and
+// deleting documents, rebuilding the index; and the files attached to the chat.
+
+#include "appcore/knowledge_controller.h"
+
+#include <algorithm>
+
+#include "appcore/app_core.h"
+#include "appcore/gui_post.h"
+#include "base/files.h"
+#include "base/ids.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "documents/text_extraction.h"
+#include "ollama/client.h"
+
+namespace parlenza::appcore {
+
+namespace {
+
+// A context length the server could not tell counts as this many tokens.
+constexpr int64_t kFallbackContextLength = 4096;
+
+std::string importText(const std::string& path, const std::string& kind) {
+  if (kind == "docx") return documents::extractTextFromDOCX(path).text;
+  if (kind == "pdf") return documents::extractTextFromPDF(path);
+  return documents::extractTextFromFile(path, "txt");  // the bytes as they are
+}
+
+}  // namespace
+
+KnowledgeController::KnowledgeController(AppCore& core) : core_(core) {}
+
+KnowledgeController::~KnowledgeController() = default;
+
+void KnowledgeController::load() {
+  (void)base::makeDirectories(core_.paths().knowledgeBaseDir);
+  base_ = std::make_unique<kb::KnowledgeBase>(core_.paths().knowledgeBaseDir, embeddingModel_);
+  // A missing file is a first start; an unreadable one was moved aside and logged by
+  // the load itself. Either way the program starts with what could be read.
+  (void)base_->load();
+}
+
+kb::Embedder KnowledgeController::embedder(const base::CancelToken& token) const {
+  const ollama::Client* client = &core_.client();
+  return [client, model = embeddingModel_, token](const std::string& text) {
+    return client->embeddings(model, text, token);
+  };
+}
+
+void KnowledgeController::reportFailure(const std::string& status, const std::string& error) {
+  if (!status.empty()) core_.setStatus(status);
+  core_.showError(error);
+}
+
+// --- retrieval ---
+
+void KnowledgeController::toggleRAG() {
+  ragEnabled_ = !ragEnabled_;
+  emit ragChanged(ragEnabled_);
+  core_.setStatus(ragEnabled_ ? "RAG enabled" : "RAG disabled");
+}
+
+std::string KnowledgeController::retrieveContext(const std::string& question,
+                                                 const base::CancelToken& token) const {
+  if (!base_) return "";
+  return base_->retrieveContext(question, embedder(token));
+}
+
+// --- documents ---
+
+void KnowledgeController::addInBackground(kb::KnowledgeDoc doc, std::string doneText,
+                                          std::string failText) {
+  core_.tasks().start([this, doc = std::move(doc), doneText, failText](std::stop_token stop) mutable {
+    // Adding has no time limit (a long document takes long); closing the program ends it.
+    const base::CancelToken token = base::CancelToken().linkedTo(stop);
+    auto st = base_->addDocument(
+        std::move(doc), embedder(token), [this](const std::string& s) { core_.setStatus(s); },
+        token);
+    if (!st) {
+      if (!stop.stop_requested()) reportFailure(failText, st.error().message());
+      return;
+    }
+    if (auto saved = base_->save(); !saved) {
+      reportFailure("Failed to save knowledge base",
+                    "failed to save knowledge base: " + saved.error().message());
+      return;
+    }
+    core_.setStatus(doneText);
+    postToGui(this, [this] { emit documentsChanged(); });
+  });
+}
+
+void KnowledgeController::addDocument(std::string title, std::string content) {
+  if (!base_) return;
+  core_.setStatus("Adding document to knowledge base...");
+  kb::KnowledgeDoc doc{base::generateSessionID(), std::move(title), std::move(content), core_.now(),
+                       "manual"};
+  addInBackground(std::move(doc), "Document added successfully", "");
+}
+
+void KnowledgeController::importDocument(const std::string& path) {
+  if (!base_) return;
+  const std::string name = base::baseName(path);
+  const std::string kind = base::extensionLower(path);
+  core_.setStatus(base::strprintf("Reading %s...", name.c_str()));
+  if (kind != "txt" && kind != "pdf" && kind != "docx") {
+    const std::string shown = kind.empty() ? "" : "." + kind;
+    reportFailure("Unsupported file type: " + shown, "unsupported file type: " + shown);
+    return;
+  }
+  const base::Timestamp now = core_.now();
+  core_.tasks().start([this, path, name, kind, now](std::stop_token stop) {
+    // Reading a long PDF takes a while: never on the GUI thread.
+    std::string text = importText(path, kind);
+    if (stop.stop_requested()) return;
+    if (text.empty()) {
+      reportFailure("No text content found in file", "no text content found in file");
+      return;
+    }
+    core_.setStatus(base::strprintf("Importing %s...", name.c_str()));
+    kb::KnowledgeDoc doc{base::generateSessionID(), name, std::move(text), now, path};
+    addInBackground(std::move(doc), base::strprintf("Successfully imported %s", name.c_str()),
+                    base::strprintf("Failed to import %s", name.c_str()));
+  });
+}
+
+void KnowledgeController::deleteDocument(const std::string& id) {
+  if (!base_) return;
+  core_.tasks().start([this, id, lock = deleteMutex_](std::stop_token) {
+    base::Status st;
+    {
+      // The list may have changed since the manager drew it: find the document by id,
+      // one deletion at a time.
+      std::lock_guard guard(*lock);
+      const auto docs = base_->documents();
+      auto it = std::find_if(docs.begin(), docs.end(),
+                             [&](const kb::KnowledgeDoc& d) { return d.id == id; });
+      if (it != docs.end())
+        st = base_->deleteDocument(it - docs.begin(),
+                                   [this](const std::string& s) { core_.setStatus(s); });
+    }
+    if (!st) {
+      reportFailure("", st.error().message());
+      return;
+    }
+    postToGui(this, [this] { emit documentsChanged(); });
+  });
+}
+
+void KnowledgeController::rebuildIndex() {
+  if (!base_) return;
+  core_.setStatus("Rebuilding knowledge index...");
+  core_.tasks().start([this](std::stop_token) {
+    if (auto st = base_->rebuildIndex(); !st) {
+      reportFailure("Failed to rebuild index", st.error().message());
+      return;
+    }
+    // The rebuild leaves metadata.json as it was; saving only brings the file up to date.
+    if (auto saved = base_->save(); !saved)
+      base::logLine("rebuildKnowledgeIndex: could not save the knowledge base: " +
+                    saved.error().message());
+    core_.setStatus("Index rebuilt successfully");
+  });
+}
+
+// --- attachments ---
+
+void KnowledgeController::attach(const std::string& path) {
+  const std::string name = base::baseName(path);
+  const std::string reading = base::strprintf("Reading %s...", name.c_str());
+  core_.setStatus(reading);
+  const uint64_t id = ++nextReading_;
+  readings_.push_back({id, name});
+  const uint64_t epoch = attachmentEpoch_;
+  core_.tasks().start([this, path, reading, id, epoch](std::stop_token stop) {
+    // Extraction reads and parses the whole file: never on the GUI thread.
+    auto attachment = std::make_shared<documents::Attachment>(documents::makeAttachment(path));
+    if (stop.stop_requested()) return;
+    postToGui(this, [this, attachment, reading, id, epoch] {
+      std::erase_if(readings_, [id](const Reading& r) { return r.id == id; });
+      // The chat that asked for it was replaced meanwhile: the file is not attached
+      // to another one.
+      if (epoch != attachmentEpoch_) {
+        base::logLine("Dropped attachment of a chat that was closed: " + attachment->name);
+        return;
+      }
+      auto list = std::make_shared<std::vector<documents::Attachment>>(*attachments_);
+      list->push_back(std::move(*attachment));
+      attachments_ = std::move(list);
+      emit attachmentsChanged();
+      // Leave the status line to whatever replaced the reading notice meanwhile.
+      if (core_.status() == reading) core_.setStatus("");
+      if (readings_.empty()) emit attachmentsReady();
+    });
+  });
+}
+
+void KnowledgeController::removeAttachment(int position) {
+  if (position < 0 || static_cast<std::size_t>(position) >= attachments_->size()) return;
+  auto list = std::make_shared<std::vector<documents::Attachment>>(*attachments_);
+  list->erase(list->begin() + position);
+  attachments_ = std::move(list);
+  emit attachmentsChanged();
+}
+
+void KnowledgeController::clearAttachments() {
+  ++attachmentEpoch_;
+  readings_.clear();
+  attachments_ = std::make_shared<const std::vector<documents::Attachment>>();
+  emit attachmentsChanged();
+}
+
+std::optional<std::string> KnowledgeController::attachmentBeingRead() const {
+  if (readings_.empty()) return std::nullopt;
+  return readings_.front().name;
+}
+
+std::string KnowledgeController::attachmentContext(const AttachmentList& list,
+                                                   const std::string& model,
+                                                   const base::CancelToken& token) const {
+  if (!list || list->empty() || model.empty()) return "";
+  int64_t contextLength = ollama::fetchContextLength(core_.client(), model, token);
+  if (contextLength <= 0) contextLength = kFallbackContextLength;
+  return documents::buildAttachmentContext(*list, contextLength);
+}
+
+}  // namespace parlenza::appcore
