@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "appcore/conversation_controller.h"
 #include "base/files.h"
 #include "base/preferences.h"
 #include "chat/history_codec.h"
@@ -57,22 +58,24 @@ void BM_OpenStoredChatToFirstPaint(benchmark::State& state) {
   (void)base::saveFileAtomically((dir / "chat_history.json").string(),
                                  chat::encodeChatHistory(historyWithTwoChats(count)));
   ChatGUIOptions options;
-  options.paths = platform::AppPaths::forDirectories(dir.string(), (dir / "tmp").string());
-  options.prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
-  options.endpoint = *ollama::Endpoint::parse("127.0.0.1:9");
+  options.core.paths = platform::AppPaths::forDirectories(dir.string(), (dir / "tmp").string());
+  options.core.prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
+  options.core.endpoint = *ollama::Endpoint::parse("127.0.0.1:9");
   options.startBackgroundTasks = false;
-  options.setModelsEnvironment = false;
+  options.core.setModelsEnvironment = false;
   auto gui = ChatGUI::NewChatGUI(std::move(options));
   gui->prepareRun();
   QCoreApplication::processEvents();
+  auto* chatArea = gui->window()->findChild<QScrollArea*>("chatContainer");
 
   bool toggle = false;
   for (auto _ : state) {
     toggle = !toggle;
-    gui->loadChat(toggle ? "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb" : "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    gui->core().conversation().openChat(toggle ? "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+                                               : "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
     // Lay out what the new rows need and paint the visible part of the chat area.
     QCoreApplication::processEvents();
-    gui->chatContainer->viewport()->repaint();
+    chatArea->viewport()->repaint();
     state.PauseTiming();
     // Let the idle work finish (older rows, measuring, deleting the previous rows) so
     // that every iteration starts from a settled window.

@@ -17,8 +17,8 @@ AppCore::AppCore(AppCoreOptions options, QObject* parent)
   if (!options_.clock) options_.clock = [] { return base::Timestamp::now(); };
   prefs_ = options_.prefs ? options_.prefs
                           : std::shared_ptr<base::Preferences>(base::openUserPreferences());
-  client_ = std::make_unique<ollama::Client>(options_.endpoint ? *options_.endpoint
-                                                               : ollama::Endpoint::fromEnvironment());
+  client_ = std::make_unique<ollama::Client>(
+      options_.endpoint ? *options_.endpoint : ollama::Endpoint::fromEnvironment());
   writeQueue_ = std::make_shared<base::WriteQueue>(options_.saveFile);
   conversation_ = std::make_unique<ConversationController>(*this);
   models_ = std::make_unique<ModelsController>(*this);

@@ -70,8 +70,12 @@ ConversationController::~ConversationController() = default;
 
 void ConversationController::loadHistory() {
   auto loaded = historyStore_->load();
-  if (loaded.outcome == chat::HistoryLoadOutcome::Loaded)
-    sessionStore_->restore(std::move(loaded.file));
+  if (loaded.outcome == chat::HistoryLoadOutcome::Loaded) restore(std::move(loaded.file));
+}
+
+void ConversationController::restore(chat::ChatHistoryFile file) {
+  sessionStore_->restore(std::move(file));
+  emit sessionsChanged();
 }
 
 void ConversationController::startNewChatIfEmpty() {
@@ -171,7 +175,8 @@ void ConversationController::writeExport(std::string text, std::string path) {
   core_.tasks().start([this, text = std::move(text), path = std::move(path)](std::stop_token) {
     auto status = base::saveFileAtomically(path, text);
     postToGui(this, [this, status, path] {
-      const QString error = status.ok() ? QString() : QString::fromStdString(status.error().message());
+      const QString error =
+          status.ok() ? QString() : QString::fromStdString(status.error().message());
       emit exportWritten(QString::fromStdString(path), error);
       if (!status.ok())
         core_.showError(status.error().message());
@@ -248,12 +253,12 @@ void ConversationController::send(const std::string& rawInput) {
 
   // Retrieval and the attachment block may ask the server: off the GUI thread. The
   // preparation can be cancelled like the request itself.
-  core_.tasks().start([this, requestId, prepared, prepareToken, ragOn, attachments, modelsDir,
-                       dirs, retrievalTimeout, contextTimeout,
-                       &knowledge](std::stop_token stop) {
+  core_.tasks().start([this, requestId, prepared, prepareToken, ragOn, attachments, modelsDir, dirs,
+                       retrievalTimeout, contextTimeout, &knowledge](std::stop_token stop) {
     const base::CancelToken token = prepareToken.linkedTo(stop);
     std::string retrieved;
-    if (ragOn) retrieved = knowledge.retrieveContext(prepared->question, token.child(retrievalTimeout));
+    if (ragOn)
+      retrieved = knowledge.retrieveContext(prepared->question, token.child(retrievalTimeout));
     std::string attached;
     if (!attachments->empty())
       attached = knowledge.attachmentContext(attachments, prepared->model.registryName(),

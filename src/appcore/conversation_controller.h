@@ -44,6 +44,8 @@ class ConversationController : public QObject {
 
   /** Reads the history file at start and reopens its current chat. */
   void loadHistory();
+  /** Takes the stored chats of a history file and reopens its current chat. */
+  void restore(chat::ChatHistoryFile file);
   /** Opens a new chat when nothing was reopened. */
   void startNewChatIfEmpty();
   const std::vector<chat::Message>& messages() const;

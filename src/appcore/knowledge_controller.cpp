@@ -71,24 +71,25 @@ std::string KnowledgeController::retrieveContext(const std::string& question,
 
 void KnowledgeController::addInBackground(kb::KnowledgeDoc doc, std::string doneText,
                                           std::string failText) {
-  core_.tasks().start([this, doc = std::move(doc), doneText, failText](std::stop_token stop) mutable {
-    // Adding has no time limit (a long document takes long); closing the program ends it.
-    const base::CancelToken token = base::CancelToken().linkedTo(stop);
-    auto st = base_->addDocument(
-        std::move(doc), embedder(token), [this](const std::string& s) { core_.setStatus(s); },
-        token);
-    if (!st) {
-      if (!stop.stop_requested()) reportFailure(failText, st.error().message());
-      return;
-    }
-    if (auto saved = base_->save(); !saved) {
-      reportFailure("Failed to save knowledge base",
-                    "failed to save knowledge base: " + saved.error().message());
-      return;
-    }
-    core_.setStatus(doneText);
-    postToGui(this, [this] { emit documentsChanged(); });
-  });
+  core_.tasks().start(
+      [this, doc = std::move(doc), doneText, failText](std::stop_token stop) mutable {
+        // Adding has no time limit (a long document takes long); closing the program ends it.
+        const base::CancelToken token = base::CancelToken().linkedTo(stop);
+        auto st = base_->addDocument(
+            std::move(doc), embedder(token), [this](const std::string& s) { core_.setStatus(s); },
+            token);
+        if (!st) {
+          if (!stop.stop_requested()) reportFailure(failText, st.error().message());
+          return;
+        }
+        if (auto saved = base_->save(); !saved) {
+          reportFailure("Failed to save knowledge base",
+                        "failed to save knowledge base: " + saved.error().message());
+          return;
+        }
+        core_.setStatus(doneText);
+        postToGui(this, [this] { emit documentsChanged(); });
+      });
 }
 
 void KnowledgeController::addDocument(std::string title, std::string content) {

@@ -176,8 +176,7 @@ void ModelsController::scan(std::function<void()> done) {
 // --- model folders ---
 
 bool ModelsController::addDirectory(const std::string& path) {
-  if (std::find(directories_.begin(), directories_.end(), path) != directories_.end())
-    return false;
+  if (std::find(directories_.begin(), directories_.end(), path) != directories_.end()) return false;
   directories_.push_back(path);
   saveDirectories();
   emit directoriesChanged();

@@ -9,8 +9,7 @@
 namespace parlenza::appcore {
 
 PromptsController::PromptsController(AppCore& core)
-    : core_(core),
-      library_(std::make_unique<prompts::PromptLibrary>(core.paths().promptsFile)) {}
+    : core_(core), library_(std::make_unique<prompts::PromptLibrary>(core.paths().promptsFile)) {}
 
 PromptsController::~PromptsController() = default;
 

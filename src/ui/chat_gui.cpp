@@ -24,10 +24,10 @@
 #include "ui/dialogs/dialog_style.h"
 #include "ui/dialogs/file_dialogs.h"
 #include "ui/dialogs/knowledge_manager_dialog.h"
-#include "ui/theme/icons.h"
-#include "ui/widgets/custom_icon_button.h"
 #include "ui/quit_on_signal.h"
 #include "ui/theme/custom_dark_theme.h"
+#include "ui/theme/icons.h"
+#include "ui/widgets/custom_icon_button.h"
 #include "ui/widgets/themed_menu_entry.h"
 
 namespace parlenza::ui {
@@ -107,10 +107,9 @@ void ChatGUI::connectCore() {
           [this](int kind, const QString& title, const QString& text) {
             ui::showNotification(window_, kind, title, text, {});
           });
-  connect(&core, &appcore::AppCore::informationRaised, this,
-          [this](const QString& title, const QString& text) {
-            showInformation(window_, title, text);
-          });
+  connect(
+      &core, &appcore::AppCore::informationRaised, this,
+      [this](const QString& title, const QString& text) { showInformation(window_, title, text); });
   connect(&core, &appcore::AppCore::questionAsked, this,
           [this](const appcore::QuestionPtr& q) { showQuestion(q); });
 
@@ -163,14 +162,14 @@ void ChatGUI::connectCore() {
   auto& knowledge = core.knowledge();
   connect(&knowledge, &appcore::KnowledgeController::attachmentsChanged, this,
           [this] { updateAttachmentsLabel(); });
-  connect(&knowledge, &appcore::KnowledgeController::ragChanged, this, [this](bool on) {
-    ragToggleBtn_->SetIcon(themeIcon(on ? "confirm" : "cancel"));
-  });
+  connect(&knowledge, &appcore::KnowledgeController::ragChanged, this,
+          [this](bool on) { ragToggleBtn_->SetIcon(themeIcon(on ? "confirm" : "cancel")); });
   connect(&knowledge, &appcore::KnowledgeController::documentsChanged, this, [this] {
     if (!managerView_ || !core_->knowledge().base()) return;
     std::vector<KnowledgeDocumentRow> rows;
     for (auto& doc : core_->knowledge().base()->documents())
-      rows.push_back({std::move(doc.id), std::move(doc.title), std::move(doc.source), doc.createdAt});
+      rows.push_back(
+          {std::move(doc.id), std::move(doc.title), std::move(doc.source), doc.createdAt});
     managerView_->setDocuments(rows);
   });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QObject>
 #include <QDialog>
+#include <QObject>
 #include <QPointer>
 #include <chrono>
 #include <cstdint>
@@ -103,6 +103,10 @@ class ChatGUI : public QObject {
   void showAboutDialog();
   /** The prompt dialog that is open, if any (one at a time). */
   QDialog* currentPromptDialog() const { return currentPromptDialog_; }
+  /** The prompts sent with the Enter key in this run. */
+  const appcore::PromptHistory& promptHistory() const { return promptHistory_; }
+  /** Sets the input's text as the program does: no Enter from the user, nothing sent. */
+  void setInputText(const std::string& text) { replaceInputText(text); }
 
  signals:
   /** A request has fully ended (tests wait on it). */

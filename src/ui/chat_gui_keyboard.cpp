@@ -8,9 +8,9 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "appcore/conversation_controller.h"
 #include "base/strings.h"
 #include "ui/chat_gui.h"
-#include "appcore/conversation_controller.h"
 #include "ui/widgets/themed_menu_entry.h"
 
 namespace parlenza::ui {
@@ -98,9 +98,9 @@ bool ChatGUI::handleWindowKey(int key) {
   if (!inputEntry_->hasFocus()) return false;
   // Up and Down step through the prompts sent in this run; the text being written is
   // kept as a draft and comes back after the newest prompt.
-  std::optional<std::string> text = key == Qt::Key_Up
-                                        ? promptHistory_.up(inputEntry_->toPlainText().toStdString())
-                                        : promptHistory_.down();
+  std::optional<std::string> text =
+      key == Qt::Key_Up ? promptHistory_.up(inputEntry_->toPlainText().toStdString())
+                        : promptHistory_.down();
   if (text) replaceInputText(*text);
   return true;
 }

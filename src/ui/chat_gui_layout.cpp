@@ -11,9 +11,9 @@
 #include <QStackedLayout>
 #include <QToolButton>
 
-#include "base/app_info.h"
 #include "appcore/conversation_controller.h"
 #include "appcore/models_controller.h"
+#include "base/app_info.h"
 #include "base/log.h"
 #include "platform/platform.h"
 #include "ui/chat_gui.h"
@@ -151,7 +151,8 @@ void ChatGUI::createUI() {
   auto* inputLayout = hbox(inputBar, 2 * kPad);
   auto* tools = new QWidget();
   auto* toolsLayout = hbox(tools, 2 * kPad);
-  auto* attachButton = toolButton("file", "Attach file to conversation", [this] { showAttachDialog(); });
+  auto* attachButton =
+      toolButton("file", "Attach file to conversation", [this] { showAttachDialog(); });
   auto* attachmentsBtn =
       toolButton("storage", "Manage attachments", [this] { showAttachmentsManager(); });
   auto* promptButton =
@@ -176,7 +177,8 @@ void ChatGUI::createUI() {
   auto* sendBox = new QWidget();
   auto* sendLayout = hbox(sendBox, 3 * kPad);
   sendButton_ = toolButton("arrowForward", "Send message", [this] { sendInput(); });
-  cancelButton_ = toolButton("cancel", "Cancel request", [this] { core_->conversation().cancel(); });
+  cancelButton_ =
+      toolButton("cancel", "Cancel request", [this] { core_->conversation().cancel(); });
   sendButton_->setObjectName("sendButton");
   cancelButton_->setObjectName("cancelButton");
   cancelButton_->hide();
@@ -204,7 +206,8 @@ void ChatGUI::createUI() {
   auto* downloadCancelButton = iconButton("cancel", "", "warning");
   downloadCancelButton->setAccessibleName("Cancel download");
   downloadCancelButton->setObjectName("downloadCancelButton");
-  connect(downloadCancelButton, &QPushButton::clicked, this, [this] { core_->models().cancelDownload(); });
+  connect(downloadCancelButton, &QPushButton::clicked, this,
+          [this] { core_->models().cancelDownload(); });
   downloadLayout->addWidget(downloadTexts, 1);
   downloadLayout->addWidget(downloadCancelButton);
   downloadContainer_->hide();
@@ -286,7 +289,8 @@ void ChatGUI::setSplitOffset(double offset) {
 void ChatGUI::toggleStreaming() {
   auto& conversation = core_->conversation();
   conversation.setStreamingEnabled(!conversation.streamingEnabled());
-  streamToggleBtn_->setIcon(themeIcon(conversation.streamingEnabled() ? "mediaPlay" : "mediaPause"));
+  streamToggleBtn_->setIcon(
+      themeIcon(conversation.streamingEnabled() ? "mediaPlay" : "mediaPause"));
   streamToggleBtn_->update();
 }
 

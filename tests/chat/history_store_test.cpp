@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/files.h"
-#include "chat/background_writer.h"
 #include "chat/history_codec.h"
 #include "chat/test_util.h"
 
@@ -78,98 +77,6 @@ TEST(HistoryStore, UndecodableFileIsKeptAsideBeforeItIsReplaced) {
   EXPECT_EQ(readAll(r.keptAsidePath), damaged);
 }
 
-// A save function that holds the first write until released, to line up submissions.
-struct GatedSave {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool entered = false;
-  bool released = false;
-  std::vector<std::string> written;
-
-  base::Status operator()(const std::string&, std::string_view bytes) {
-    std::unique_lock lock(mutex);
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return released; });
-    written.emplace_back(bytes);
-    return {};
-  }
-  void waitEntered() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return entered; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    cv.notify_all();
-  }
-};
-
-TEST(BackgroundWriter, SubmissionsDuringAWriteCoalesceToTheNewest) {
-  GatedSave gate;
-  BackgroundWriter writer("unused", std::ref(gate));
-  std::atomic<int> encoded{0};
-  auto job = [&](std::string text) {
-    return [&encoded, text](std::string& out) {
-      ++encoded;
-      out = text;
-    };
-  };
-  writer.submit(job("first"));
-  gate.waitEntered();
-  writer.submit(job("second"));
-  writer.submit(job("third"));
-  writer.submit(job("fourth"));
-  gate.release();
-  writer.flush();
-
-  EXPECT_EQ(gate.written, (std::vector<std::string>{"first", "fourth"}));
-  EXPECT_EQ(encoded.load(), 2);  // replaced snapshots are never even encoded
-  EXPECT_EQ(writer.writeCount(), 2u);
-}
-
-TEST(BackgroundWriter, FlushWaitsForTheWrite) {
-  GatedSave gate;
-  BackgroundWriter writer("unused", std::ref(gate));
-  writer.submit([](std::string& out) { out = "one"; });
-  std::jthread releaser([&] {
-    gate.waitEntered();
-    gate.release();
-  });
-  writer.flush();
-  std::lock_guard lock(gate.mutex);
-  EXPECT_EQ(gate.written, std::vector<std::string>{"one"});
-}
-
-TEST(BackgroundWriter, DestructorFinishesThePendingWrite) {
-  TempDir dir;
-  const std::string path = dir.file("out.txt");
-  GatedSave gate;
-  {
-    BackgroundWriter writer(path, [&](const std::string& p, std::string_view bytes) {
-      EXPECT_TRUE(gate(p, bytes).ok());
-      return base::saveFileAtomically(p, bytes);
-    });
-    writer.submit([](std::string& out) { out = "one"; });
-    gate.waitEntered();
-    writer.submit([](std::string& out) { out = "two"; });
-    gate.release();
-  }  // destroyed while "one" may still be writing and "two" waits
-  EXPECT_EQ(gate.written, (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(readAll(path), "two");
-}
-
-TEST(BackgroundWriter, FailedSaveIsLoggedAndReported) {
-  BackgroundWriter writer("/nonexistent-folder/x.json", {}, "chat history");
-  ::testing::internal::CaptureStdout();
-  writer.submit([](std::string& out) { out = "{}"; });
-  writer.flush();
-  const std::string log = ::testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(writer.lastStatus().ok());
-  EXPECT_NE(log.find("Error saving chat history /nonexistent-folder/x.json"), std::string::npos)
-      << log;
-}
-
 // Killing the program at any moment while it saves never leaves an unreadable
 // history file: the file is always a complete old or new version.
 TEST(HistoryStore, KillDuringSaveLeavesAnOldOrNewVersion) {
@@ -199,11 +106,13 @@ TEST(HistoryStore, KillDuringSaveLeavesAnOldOrNewVersion) {
       ::close(ready[0]);
       // The parent's clock starts when the first write begins.
       bool signalled = false;
-      HistoryStore store(path, [&](const std::string& p, std::string_view bytes) {
-        if (!signalled && ::write(ready[1], "r", 1) != 1) ::_exit(2);
-        signalled = true;
-        return base::saveFileAtomically(p, bytes);
-      });
+      auto queue = std::make_shared<base::WriteQueue>(
+          [&](const std::string& p, std::string_view bytes) {
+            if (!signalled && ::write(ready[1], "r", 1) != 1) ::_exit(2);
+            signalled = true;
+            return base::saveFileAtomically(p, bytes);
+          });
+      HistoryStore store(path, queue);
       for (int i = 0;; ++i) {
         store.save(versions[i % 2]);
         store.flush();

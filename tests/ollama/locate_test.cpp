@@ -15,9 +15,7 @@ LocateEnvironment fakeEnvironment(std::string os, std::map<std::string, std::str
     auto it = vars.find(n);
     return it == vars.end() ? std::nullopt : std::optional(it->second);
   };
-  env.findOnPath = [onPath](const std::string& n) {
-    return n == "ollama" ? onPath : std::nullopt;
-  };
+  env.findOnPath = [onPath](const std::string& n) { return n == "ollama" ? onPath : std::nullopt; };
   env.isFile = [files](const std::string& p) { return files.count(p) > 0; };
   env.os = std::move(os);
   env.arch = "amd64";
@@ -43,7 +41,9 @@ TEST(LocateOllama, SearchOrderOnLinux) {
        std::nullopt,
        {"/snap/bin/ollama", "/home/u/.local/bin/ollama"},
        "/home/u/.local/bin/ollama"},
-      {{{"HOME", "/home/u"}}, std::nullopt, {"/opt/ollama/bin/ollama", "/snap/bin/ollama"},
+      {{{"HOME", "/home/u"}},
+       std::nullopt,
+       {"/opt/ollama/bin/ollama", "/snap/bin/ollama"},
        "/opt/ollama/bin/ollama"},
       {{}, std::nullopt, {".local/bin/ollama"}, std::nullopt},  // no HOME: no relative path
       {{}, std::nullopt, {}, std::nullopt},

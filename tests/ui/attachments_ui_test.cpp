@@ -19,13 +19,13 @@ class AttachmentsUiTest : public KnowledgeGuiTest {
  protected:
   /** Attaches `path` through the dialog and waits until it is in the list. */
   void attach(const fs::path& path) {
-    const std::size_t before = gui->attachments.size();
+    const std::size_t before = gui->core().knowledge().attachments().size();
     pick(path, [&] { gui->showAttachDialog(); });
-    ASSERT_TRUE(waitFor([&] { return gui->attachments.size() == before + 1; }))
+    ASSERT_TRUE(waitFor([&] { return gui->core().knowledge().attachments().size() == before + 1; }))
         << "status: " << status();
   }
 
-  std::string label() const { return gui->attachmentsLabel->text().toStdString(); }
+  std::string label() const { return attachmentsLabel(gui)->text().toStdString(); }
 };
 
 struct KindCase {
@@ -53,7 +53,7 @@ TEST_F(AttachmentsUiTest, EveryKindReachesTheRequestUnderItsHeaderInAttachOrder)
       {"old.ppt", [](const fs::path& p) { writeFile(p, std::string("\x7fppt words\x02", 11)); },
        "--- Attachment: old.ppt (PPT) ---", "ppt words"},
   };
-  gui->selectedModel = std::string("✓ ") + kChatModel;
+  gui->core().models().setSelected(models::ModelRef::fromName(std::string("✓ ") + kChatModel));
   for (const auto& k : kinds) {
     k.write(dir->path() / k.file);
     attach(dir->path() / k.file);
@@ -105,7 +105,7 @@ TEST_P(AttachmentBudgetTest, BlockIsCutToTheBudgetOfTheContextLength) {
     server->setHandler("/api/show", [](const RecordedRequest&) {
       return FakeReply::json(500, R"({"error":"internal error"})");
     });
-  gui->selectedModel = kChatModel;
+  gui->core().models().setSelected(models::ModelRef::fromName(kChatModel));
   writeFile(dir->path() / "big.txt", std::string(20000, 'x'));
   attach(dir->path() / "big.txt");
 
@@ -130,17 +130,15 @@ INSTANTIATE_TEST_SUITE_P(ContextLengths, AttachmentBudgetTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(AttachmentsUiTest, NoBlockAndNoServerRequestWithoutAttachmentsOrModel) {
-  gui->selectedModel = kChatModel;
-  EXPECT_EQ(gui->buildAttachmentContext(base::CancelToken()), "");
+  auto& knowledge = gui->core().knowledge();
+  EXPECT_EQ(knowledge.attachmentContext(knowledge.attachmentList(), kChatModel, {}), "");
 
   writeFile(dir->path() / "a.txt", "abc");
   attach(dir->path() / "a.txt");
-  gui->selectedModel.clear();
-  EXPECT_EQ(gui->buildAttachmentContext(base::CancelToken()), "");
+  EXPECT_EQ(knowledge.attachmentContext(knowledge.attachmentList(), "", {}), "");
   EXPECT_TRUE(server->requestsTo("/api/show").empty());
 
-  gui->selectedModel = kChatModel;
-  EXPECT_EQ(gui->buildAttachmentContext(base::CancelToken()),
+  EXPECT_EQ(knowledge.attachmentContext(knowledge.attachmentList(), kChatModel, {}),
             "\n\n--- Attachment: a.txt (TXT) ---\nabc");
 }
 
@@ -158,7 +156,7 @@ TEST_F(AttachmentsUiTest, LabelAndManagerFollowTheListAndTheManagerStaysOpenWhen
   gui->showAttachDialog();
   ASSERT_TRUE(waitFor([&] { return dialogs->opened == 1; }));
   QCoreApplication::processEvents();
-  EXPECT_TRUE(gui->attachments.empty());
+  EXPECT_TRUE(gui->core().knowledge().attachments().empty());
 
   writeFile(dir->path() / "a.txt", "abc");
   writeFile(dir->path() / "b.rtf", "{\\rtf1 b}");
@@ -189,7 +187,7 @@ TEST_F(AttachmentsUiTest, LabelAndManagerFollowTheListAndTheManagerStaysOpenWhen
   EXPECT_TRUE(d->isVisible());
   EXPECT_EQ(view->rowCount(), 0);
   EXPECT_EQ(label(), "No attachments");
-  EXPECT_TRUE(gui->attachments.empty());
+  EXPECT_TRUE(gui->core().knowledge().attachments().empty());
 }
 
 TEST(AttachmentRowText, KindInUpperCaseAndSizeInBytes) {

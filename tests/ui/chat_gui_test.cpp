@@ -34,7 +34,7 @@ using ui::StreamingMessageBubble;
 // The bubbles of the rows that are in the chat column now, top to bottom.
 std::vector<MessageBubble*> bubbles(ui::ChatGUI* gui) {
   std::vector<MessageBubble*> out;
-  QLayout* layout = gui->chatContent->layout();
+  QLayout* layout = chatContent(gui)->layout();
   for (int i = 0; i < layout->count(); ++i) {
     QWidget* row = layout->itemAt(i)->widget();
     if (!row) continue;
@@ -45,7 +45,7 @@ std::vector<MessageBubble*> bubbles(ui::ChatGUI* gui) {
 
 std::vector<std::string> roles(ui::ChatGUI* gui) {
   std::vector<std::string> out;
-  for (const auto& m : gui->messages()) out.push_back(m.role);
+  for (const auto& m : gui->core().conversation().messages()) out.push_back(m.role);
   return out;
 }
 
@@ -62,23 +62,23 @@ class ChatGuiTest : public ::testing::Test {
     h = std::make_unique<GuiHarness>(opts);
     finished = std::make_unique<QSignalSpy>(h->gui.get(), &ui::ChatGUI::requestFinished);
     h->gui->prepareRun();
-    h->gui->window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(h->gui->window));
-    h->gui->selectedModel = "✓ m1";
+    h->gui->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h->gui->window()));
+    h->gui->core().models().setSelected(models::ModelRef::fromName("✓ m1"));
   }
 
   void type(const QString& text) {
-    h->gui->inputEntry->setFocus();
-    QTest::keyClicks(h->gui->inputEntry, text);
+    inputEntry(h->gui)->setFocus();
+    QTest::keyClicks(inputEntry(h->gui), text);
   }
 
-  void pressEnter() { QTest::keyClick(h->gui->inputEntry, Qt::Key_Return); }
+  void pressEnter() { QTest::keyClick(inputEntry(h->gui), Qt::Key_Return); }
 
   bool waitFinished(int count = 1, std::chrono::milliseconds t = 10s) {
     return waitUntil([&] { return finished->count() >= count; }, t);
   }
 
-  std::string status() { return h->gui->statusLabel->text().toStdString(); }
+  std::string status() { return statusLabel(h->gui)->text().toStdString(); }
 
   nlohmann::json lastChatRequest() {
     auto reqs = h->server->requestsTo("/api/chat");
@@ -115,11 +115,11 @@ TEST_F(ChatGuiTest, EnterSendsTheConversationAndTheFinishedReplyReachesTheHistor
   EXPECT_EQ(shown[2]->GetText(), "Hello **world**");
   EXPECT_EQ(qobject_cast<StreamingMessageBubble*>(shown[2]), nullptr);
   EXPECT_EQ(roles(h->gui.get()), (std::vector<std::string>{"assistant", "user", "assistant"}));
-  EXPECT_TRUE(h->gui->inputEntry->toPlainText().isEmpty());
+  EXPECT_TRUE(inputEntry(h->gui)->toPlainText().isEmpty());
   EXPECT_EQ(status(), chat::texts::kReady);
-  EXPECT_FALSE(h->gui->cancelButton->isVisible());
-  EXPECT_TRUE(h->gui->sendButton->isVisible());
-  EXPECT_EQ(h->gui->promptHistory, std::vector<std::string>{"hi"});
+  EXPECT_FALSE(cancelButton(h->gui)->isVisible());
+  EXPECT_TRUE(sendButton(h->gui)->isVisible());
+  EXPECT_EQ(h->gui->promptHistory().entries(), std::vector<std::string>{"hi"});
 
   // The history file holds the stored chat once the writer has run.
   std::string path = h->dir.file("chat_history.json");
@@ -128,7 +128,7 @@ TEST_F(ChatGuiTest, EnterSendsTheConversationAndTheFinishedReplyReachesTheHistor
     return text && text->find("Hello **world**") != std::string::npos;
   }));
   auto stored = nlohmann::json::parse(*readFile(path));
-  EXPECT_EQ(stored["current_session_id"], h->gui->currentSessionID());
+  EXPECT_EQ(stored["current_session_id"], h->gui->core().conversation().currentSessionID());
   EXPECT_EQ(stored["sessions"][0]["title"], "hi");
   EXPECT_EQ(stored["sessions"][0]["messages"].size(), 3u);
 
@@ -138,13 +138,13 @@ TEST_F(ChatGuiTest, EnterSendsTheConversationAndTheFinishedReplyReachesTheHistor
   ASSERT_TRUE(base::saveFileAtomically(leftover, "{\"sessions\": [").ok());
   const timespec twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), twoHoursAgo, 0), 0);
-  auto times = h->gui->messages();
+  auto times = h->gui->core().conversation().messages();
   h->restart();
   EXPECT_FALSE(base::fileExists(leftover));
   h->gui->prepareRun();
-  ASSERT_EQ(h->gui->messages().size(), 3u);
-  EXPECT_EQ(h->gui->messages()[2].content, "Hello **world**");
-  EXPECT_EQ(h->gui->messages()[2].timestamp, times[2].timestamp);
+  ASSERT_EQ(h->gui->core().conversation().messages().size(), 3u);
+  EXPECT_EQ(h->gui->core().conversation().messages()[2].content, "Hello **world**");
+  EXPECT_EQ(h->gui->core().conversation().messages()[2].timestamp, times[2].timestamp);
   EXPECT_EQ(bubbles(h->gui.get()).size(), 3u);
 }
 
@@ -154,20 +154,20 @@ TEST_F(ChatGuiTest, OnlyALineBreakAtTheEndOfMoreThanOneByteSends) {
   type("a");
   pressEnter();
   QTest::qWait(50);
-  EXPECT_EQ(h->gui->inputEntry->toPlainText(), "a\n");
+  EXPECT_EQ(inputEntry(h->gui)->toPlainText(), "a\n");
   EXPECT_TRUE(h->server->requestsTo("/api/chat").empty());
 
   // A line break in the middle stays where it was typed.
-  h->gui->inputEntry->clear();
+  inputEntry(h->gui)->clear();
   type("ab");
-  QTest::keyClick(h->gui->inputEntry, Qt::Key_Left);
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_Left);
   pressEnter();
-  EXPECT_EQ(h->gui->inputEntry->toPlainText(), "a\nb");
+  EXPECT_EQ(inputEntry(h->gui)->toPlainText(), "a\nb");
   EXPECT_TRUE(h->server->requestsTo("/api/chat").empty());
 
   // Without a model nothing is sent and the status says why.
-  h->gui->selectedModel.clear();
-  h->gui->inputEntry->clear();
+  h->gui->core().models().setSelected({});
+  inputEntry(h->gui)->clear();
   type("hello");
   pressEnter();
   ASSERT_TRUE(waitUntil([&] { return status() == chat::texts::kEnterMessageAndModel; }));
@@ -180,16 +180,17 @@ TEST_F(ChatGuiTest, CancelBeforeTheFirstTextWithdrawsTheBubble) {
   h->server->setDelivery("/api/chat", Delivery().hold());
   type("hi");
   pressEnter();
-  ASSERT_TRUE(waitUntil([&] { return h->gui->cancelButton->isVisible(); }));
-  ASSERT_TRUE(waitUntil([&] { return h->gui->isStreaming; }));
+  ASSERT_TRUE(waitUntil([&] { return cancelButton(h->gui)->isVisible(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return h->gui->core().conversation().streamingIndex().has_value(); }));
   EXPECT_EQ(status(), chat::texts::kProcessing);
 
-  QTest::keyClick(h->gui->inputEntry, Qt::Key_Escape);
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_Escape);
   ASSERT_TRUE(waitFinished());
   EXPECT_EQ(roles(h->gui.get()), (std::vector<std::string>{"assistant", "user"}));
   EXPECT_TRUE(waitUntil([&] { return bubbles(h->gui.get()).size() == 2; }));
   EXPECT_EQ(status(), chat::texts::kReady);
-  EXPECT_TRUE(h->gui->sendButton->isVisible());
+  EXPECT_TRUE(sendButton(h->gui)->isVisible());
 }
 
 TEST_F(ChatGuiTest, CancelAfterSomeTextKeepsThePartialReply) {
@@ -201,13 +202,13 @@ TEST_F(ChatGuiTest, CancelAfterSomeTextKeepsThePartialReply) {
   type("hi");
   pressEnter();
   ASSERT_TRUE(waitUntil([&] {
-    const auto& m = h->gui->messages();
+    const auto& m = h->gui->core().conversation().messages();
     return m.size() == 3 && !m.back().content.empty();
   }));
-  h->gui->cancelRequest();
+  h->gui->core().conversation().cancel();
   ASSERT_TRUE(waitFinished());
 
-  const auto& m = h->gui->messages();
+  const auto& m = h->gui->core().conversation().messages();
   ASSERT_EQ(m.size(), 3u);  // no system message after a user cancel
   EXPECT_EQ(m[2].content.rfind("First part.", 0), 0u);
   auto shown = bubbles(h->gui.get());
@@ -221,19 +222,20 @@ TEST_F(ChatGuiTest, CancelAfterSomeTextKeepsThePartialReply) {
   type("again");
   pressEnter();
   ASSERT_TRUE(waitFinished(2));
-  EXPECT_EQ(h->gui->messages().back().content, "Second reply");
+  EXPECT_EQ(h->gui->core().conversation().messages().back().content, "Second reply");
   EXPECT_EQ(bubbles(h->gui.get()).back()->GetText(), "Second reply");
 }
 
 TEST_F(ChatGuiTest, TheDeadlineEndsAHungOrSlowRequestWithItsMessage) {
-  start(GuiHarnessOptions().with([](ui::ChatGUIOptions& o) { o.requestDeadline = 400ms; }));
+  start(GuiHarnessOptions().with([](ui::ChatGUIOptions& o) { o.core.requestDeadline = 400ms; }));
   h->server->setModels({model("m1", {"never"})});
   h->server->setDelivery("/api/chat", Delivery().hold());
   type("hi");
   pressEnter();
   ASSERT_TRUE(waitFinished());
-  EXPECT_EQ(h->gui->messages().back().role, "system");
-  EXPECT_EQ(h->gui->messages().back().content, chat::texts::kTimedOutBeforeReply);
+  EXPECT_EQ(h->gui->core().conversation().messages().back().role, "system");
+  EXPECT_EQ(h->gui->core().conversation().messages().back().content,
+            chat::texts::kTimedOutBeforeReply);
   h->server->releaseHeld();
 
   // A reply that is still streaming when the deadline passes keeps what arrived.
@@ -243,7 +245,7 @@ TEST_F(ChatGuiTest, TheDeadlineEndsAHungOrSlowRequestWithItsMessage) {
   type("slow");
   pressEnter();
   ASSERT_TRUE(waitFinished(2));
-  const auto& m = h->gui->messages();
+  const auto& m = h->gui->core().conversation().messages();
   ASSERT_GE(m.size(), 2u);
   EXPECT_EQ(m.back().content, chat::texts::kTimedOutDuringStream);
   EXPECT_EQ(m[m.size() - 2].role, "assistant");
@@ -258,7 +260,7 @@ TEST_F(ChatGuiTest, ServerFailuresBecomeSystemMessages) {
   type("hi");
   pressEnter();
   ASSERT_TRUE(waitFinished());
-  EXPECT_EQ(h->gui->messages().back().content,
+  EXPECT_EQ(h->gui->core().conversation().messages().back().content,
             "Model 'm1' not found. Please download a model first using 'Download Models' in "
             "the menu.");
   EXPECT_EQ(bubbles(h->gui.get()).size(), 3u);  // welcome, hi, the system message
@@ -270,7 +272,7 @@ TEST_F(ChatGuiTest, ServerFailuresBecomeSystemMessages) {
   type("again");
   pressEnter();
   ASSERT_TRUE(waitFinished(2));
-  const auto& m = h->gui->messages();
+  const auto& m = h->gui->core().conversation().messages();
   EXPECT_EQ(m[m.size() - 2].content, "Partial");
   EXPECT_EQ(m.back().role, "system");
   EXPECT_NE(m.back().content.find("Error reading stream: "), std::string::npos);
@@ -292,30 +294,31 @@ TEST_F(ChatGuiTest, ARefusedConnectionOffersToStartTheServer) {
   type("hi");
   pressEnter();
   ASSERT_TRUE(waitFinished());
-  EXPECT_EQ(h->gui->messages().back().content, chat::texts::kOllamaNotRunning);
+  EXPECT_EQ(h->gui->core().conversation().messages().back().content,
+            chat::texts::kOllamaNotRunning);
   QDialog* dialog = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (dialog = findDialog(chat::texts::kNotRunningTitle)); }));
   auto* no = findButton(dialog, "No");
   ASSERT_NE(no, nullptr);
-  std::size_t before = h->gui->messages().size();
+  std::size_t before = h->gui->core().conversation().messages().size();
   no->click();
   EXPECT_TRUE(waitUntil([&] { return !findDialog(chat::texts::kNotRunningTitle); }));
   QTest::qWait(50);
-  EXPECT_EQ(h->gui->messages().size(), before);
+  EXPECT_EQ(h->gui->core().conversation().messages().size(), before);
 }
 
 TEST_F(ChatGuiTest, StreamingOffAsksForAWholeReplyAndKeepsItAsReceived) {
   start();
   h->server->setModels({model("m1", {"<think>x</think>", "Whole"})});
-  h->gui->streamToggleBtn->click();
-  EXPECT_FALSE(h->gui->streamingEnabled);
+  streamToggleBtn(h->gui)->click();
+  EXPECT_FALSE(h->gui->core().conversation().streamingEnabled());
   type("hi");
   pressEnter();
   ASSERT_TRUE(waitFinished());
   EXPECT_EQ(lastChatRequest()["stream"], false);
-  EXPECT_EQ(h->gui->messages().back().content, "<think>x</think>Whole");
-  h->gui->streamToggleBtn->click();
-  EXPECT_TRUE(h->gui->streamingEnabled);
+  EXPECT_EQ(h->gui->core().conversation().messages().back().content, "<think>x</think>Whole");
+  streamToggleBtn(h->gui)->click();
+  EXPECT_TRUE(h->gui->core().conversation().streamingEnabled());
 }
 
 TEST_F(ChatGuiTest, ShortcutsThatChangeTheChatAreRefusedWhileARequestRuns) {
@@ -324,52 +327,53 @@ TEST_F(ChatGuiTest, ShortcutsThatChangeTheChatAreRefusedWhileARequestRuns) {
   h->server->setDelivery("/api/chat", Delivery().hold());
   type("hi");
   pressEnter();
-  ASSERT_TRUE(waitUntil([&] { return h->gui->isProcessingNow(); }));
-  std::string session = h->gui->currentSessionID();
+  ASSERT_TRUE(waitUntil([&] { return h->gui->core().conversation().isProcessing(); }));
+  std::string session = h->gui->core().conversation().currentSessionID();
 
   // Ctrl+N from outside the input (a click on an empty part of the window).
-  h->gui->chatContainer->setFocus();
-  QTest::keyClick(h->gui->window, Qt::Key_N, Qt::ControlModifier);
-  QTest::keyClick(h->gui->window, Qt::Key_K, Qt::ControlModifier);
+  chatContainer(h->gui)->setFocus();
+  QTest::keyClick(h->gui->window(), Qt::Key_N, Qt::ControlModifier);
+  QTest::keyClick(h->gui->window(), Qt::Key_K, Qt::ControlModifier);
   QTest::qWait(30);
-  EXPECT_EQ(h->gui->currentSessionID(), session);
+  EXPECT_EQ(h->gui->core().conversation().currentSessionID(), session);
   EXPECT_EQ(findDialog("Clear Chat"), nullptr);
 
   // Enter while it runs keeps the text without sending; Escape cancels; Enter then sends.
   type("next");
   pressEnter();
-  EXPECT_EQ(h->gui->inputEntry->toPlainText(), "next");
-  QTest::keyClick(h->gui->inputEntry, Qt::Key_Escape);
+  EXPECT_EQ(inputEntry(h->gui)->toPlainText(), "next");
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_Escape);
   ASSERT_TRUE(waitFinished());
   h->server->releaseHeld();
   h->server->setDelivery("/api/chat", Delivery());
-  h->gui->inputEntry->moveCursor(QTextCursor::End);
+  inputEntry(h->gui)->moveCursor(QTextCursor::End);
   pressEnter();
   ASSERT_TRUE(waitFinished(2));
   EXPECT_EQ(lastChatRequest()["messages"].back()["content"], "next");
 
   // Idle again: Ctrl+N from outside the input starts a new chat; typed in the input it does not.
-  h->gui->inputEntry->setFocus();
-  std::string before = h->gui->currentSessionID();
-  QTest::keyClick(h->gui->inputEntry, Qt::Key_N, Qt::ControlModifier);
-  EXPECT_EQ(h->gui->currentSessionID(), before);
-  h->gui->chatContainer->setFocus();
-  QTest::keyClick(h->gui->window, Qt::Key_N, Qt::ControlModifier);
-  EXPECT_NE(h->gui->currentSessionID(), before);
-  EXPECT_TRUE(h->gui->inputEntry->hasFocus());
-  EXPECT_EQ(h->gui->messages().size(), 1u);
+  inputEntry(h->gui)->setFocus();
+  std::string before = h->gui->core().conversation().currentSessionID();
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(h->gui->core().conversation().currentSessionID(), before);
+  chatContainer(h->gui)->setFocus();
+  QTest::keyClick(h->gui->window(), Qt::Key_N, Qt::ControlModifier);
+  EXPECT_NE(h->gui->core().conversation().currentSessionID(), before);
+  EXPECT_TRUE(inputEntry(h->gui)->hasFocus());
+  EXPECT_EQ(h->gui->core().conversation().messages().size(), 1u);
 }
 
 TEST_F(ChatGuiTest, UpAndDownStepThroughMessagesSentWithEnter) {
   start();
-  auto* input = h->gui->inputEntry;
+  auto* input = inputEntry(h->gui);
   input->setFocus();
-  // At start Up does nothing and Down empties the input.
+  // At start there is nothing to step through: the typed text stays.
   type("draft");
   QTest::keyClick(input, Qt::Key_Up);
   EXPECT_EQ(input->toPlainText(), "draft");
   QTest::keyClick(input, Qt::Key_Down);
-  EXPECT_EQ(input->toPlainText(), "");
+  EXPECT_EQ(input->toPlainText(), "draft");
+  input->clear();
 
   h->server->setModels({model("m1", {"ok"})});
   type("first");
@@ -379,18 +383,22 @@ TEST_F(ChatGuiTest, UpAndDownStepThroughMessagesSentWithEnter) {
   pressEnter();
   ASSERT_TRUE(waitFinished(2));
 
+  // Stepping up keeps the text being written as a draft; stepping down past the newest
+  // prompt brings it back, so nothing typed is lost.
+  type("half-written");
   std::vector<std::pair<Qt::Key, QString>> steps = {
-      {Qt::Key_Up, "second"},   {Qt::Key_Up, "first"}, {Qt::Key_Up, "first"},
-      {Qt::Key_Down, "second"}, {Qt::Key_Down, ""},    {Qt::Key_Down, ""}};
+      {Qt::Key_Up, "second"},   {Qt::Key_Up, "first"},          {Qt::Key_Up, "first"},
+      {Qt::Key_Down, "second"}, {Qt::Key_Down, "half-written"}, {Qt::Key_Down, "half-written"}};
   for (auto [key, expected] : steps) {
     QTest::keyClick(input, key);
     EXPECT_EQ(input->toPlainText(), expected);
   }
+  input->clear();
   // A message sent with the button does not join the list.
   type("button");
-  h->gui->sendButton->click();
+  sendButton(h->gui)->click();
   ASSERT_TRUE(waitFinished(3));
-  EXPECT_EQ(h->gui->promptHistory.size(), 2u);
+  EXPECT_EQ(h->gui->promptHistory().entries().size(), 2u);
 }
 
 TEST_F(ChatGuiTest, ALongChatOpensWithItsNewestRowsAndFillsInTheRestInOrder) {
@@ -405,8 +413,8 @@ TEST_F(ChatGuiTest, ALongChatOpensWithItsNewestRowsAndFillsInTheRestInOrder) {
                               "message " + std::to_string(i) + "\n\n" + std::string(300, 'x'),
                               base::Timestamp::now()});
   file.sessions.push_back(long_);
-  h->gui->sessions().restore(file);
-  h->gui->loadChat(long_.id);
+  h->gui->core().conversation().restore(file);
+  h->gui->core().conversation().openChat(long_.id);
 
   auto rows = bubbles(h->gui.get());
   ASSERT_LT(rows.size(), 120u);  // only the newest rows at once
@@ -417,29 +425,29 @@ TEST_F(ChatGuiTest, ALongChatOpensWithItsNewestRowsAndFillsInTheRestInOrder) {
   for (int i : {0, 1, 60, 119})
     EXPECT_EQ(rows[i]->GetText().rfind("message " + std::to_string(i) + "\n", 0), 0u) << i;
   // The view stayed on the newest message while rows were added above it.
-  auto* bar = h->gui->chatContainer->verticalScrollBar();
+  auto* bar = chatContainer(h->gui)->verticalScrollBar();
   EXPECT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
 }
 
 TEST_F(ChatGuiTest, WindowOpensAtItsSizeWithTheSidePanelCollapsed) {
   start();
-  EXPECT_EQ(h->gui->window->size(), QSize(1400, 900));
-  EXPECT_EQ(h->gui->window->windowTitle(), "Parlenza");
-  EXPECT_FALSE(h->gui->historyContainer->isVisible());
-  EXPECT_TRUE(h->gui->inputEntry->hasFocus());
-  EXPECT_FALSE(h->gui->downloadContainer->isVisible());
-  EXPECT_FALSE(h->gui->updateNotificationBar->isVisible());
+  EXPECT_EQ(h->gui->window()->size(), QSize(1400, 900));
+  EXPECT_EQ(h->gui->window()->windowTitle(), "Parlenza");
+  EXPECT_FALSE(historyContainer(h->gui)->isVisible());
+  EXPECT_TRUE(inputEntry(h->gui)->hasFocus());
+  EXPECT_FALSE(downloadContainer(h->gui)->isVisible());
+  EXPECT_FALSE(updateNotificationBar(h->gui)->isVisible());
 
   h->gui->toggleHistory();
-  EXPECT_TRUE(h->gui->historyContainer->isVisible());
-  auto sizes = h->gui->mainSplit->sizes();
+  EXPECT_TRUE(historyContainer(h->gui)->isVisible());
+  auto sizes = mainSplit(h->gui)->sizes();
   double share = double(sizes[0]) / (sizes[0] + sizes[1]);
   EXPECT_NEAR(share, 0.25, 0.05);
   h->gui->toggleHistory();
-  EXPECT_FALSE(h->gui->historyContainer->isVisible());
+  EXPECT_FALSE(historyContainer(h->gui)->isVisible());
 
   // Every control in the window can be found by name.
-  for (auto* w : h->gui->window->findChildren<QAbstractButton*>())
+  for (auto* w : h->gui->window()->findChildren<QAbstractButton*>())
     EXPECT_FALSE(w->accessibleName().isEmpty() && w->text().isEmpty())
         << w->metaObject()->className() << " " << w->objectName().toStdString();
 }

@@ -3,12 +3,17 @@
 // A real ChatGUI on a temporary folder, talking to the fake server, with
 // in-memory preferences and file dialogs that the test answers.
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QTest>
 #include <chrono>
 #include <deque>
@@ -16,8 +21,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "appcore/conversation_controller.h"
+#include "appcore/knowledge_controller.h"
+#include "appcore/models_controller.h"
+#include "appcore/prompts_controller.h"
 #include "base/preferences.h"
 #include "ollama/endpoint.h"
 #include "platform/app_paths.h"
@@ -25,6 +35,8 @@
 #include "support/temp_dir.h"
 #include "ui/chat_gui.h"
 #include "ui/dialogs/file_dialogs.h"
+#include "ui/widgets/custom_icon_button.h"
+#include "ui/widgets/themed_menu_entry.h"
 
 namespace parlenza::test {
 
@@ -87,6 +99,44 @@ inline QPushButton* findButton(QWidget* parent, const QString& text) {
   return nullptr;
 }
 
+/** A widget of the window, found by its object name as automation would find it. */
+template <class T>
+T* windowChild(ui::ChatGUI* gui, const char* name) {
+  T* w = gui->window()->findChild<T*>(QString::fromLatin1(name));
+  if (!w) ADD_FAILURE() << "no widget named " << name;
+  return w;
+}
+template <class G>
+ui::ChatGUI* guiOf(G&& g) {
+  if constexpr (std::is_pointer_v<std::decay_t<G>>)
+    return g;
+  else
+    return g.get();
+}
+#define PARLENZA_WINDOW_WIDGET(fn, type, name) \
+  template <class G>                           \
+  type* fn(G&& g) {                            \
+    return windowChild<type>(guiOf(g), name);  \
+  }
+PARLENZA_WINDOW_WIDGET(inputEntry, ui::ThemedMenuEntry, "messageInput")
+PARLENZA_WINDOW_WIDGET(statusLabel, QLabel, "statusLabel")
+PARLENZA_WINDOW_WIDGET(attachmentsLabel, QLabel, "attachmentsLabel")
+PARLENZA_WINDOW_WIDGET(sendButton, ui::CustomIconButton, "sendButton")
+PARLENZA_WINDOW_WIDGET(cancelButton, ui::CustomIconButton, "cancelButton")
+PARLENZA_WINDOW_WIDGET(ragToggleBtn, ui::CustomIconButton, "ragToggleButton")
+PARLENZA_WINDOW_WIDGET(chatContent, QWidget, "chatContent")
+PARLENZA_WINDOW_WIDGET(chatContainer, QScrollArea, "chatContainer")
+PARLENZA_WINDOW_WIDGET(downloadContainer, QWidget, "downloadContainer")
+PARLENZA_WINDOW_WIDGET(downloadLabel, QLabel, "downloadLabel")
+PARLENZA_WINDOW_WIDGET(downloadProgress, QProgressBar, "downloadProgress")
+PARLENZA_WINDOW_WIDGET(downloadCancelButton, QPushButton, "downloadCancelButton")
+PARLENZA_WINDOW_WIDGET(modelSelectButton, QPushButton, "modelSelectButton")
+PARLENZA_WINDOW_WIDGET(streamToggleBtn, QPushButton, "streamToggleButton")
+PARLENZA_WINDOW_WIDGET(historyContainer, QWidget, "historyContainer")
+PARLENZA_WINDOW_WIDGET(mainSplit, QSplitter, "mainSplit")
+PARLENZA_WINDOW_WIDGET(updateNotificationBar, QWidget, "updateBar")
+#undef PARLENZA_WINDOW_WIDGET
+
 /** How the harness builds its controller: GuiHarnessOptions().noServer().with([](auto& o) {...}).
  */
 struct GuiHarnessOptions {
@@ -134,16 +184,20 @@ class GuiHarness {
  private:
   void build(const GuiHarnessOptions& opts) {
     ui::ChatGUIOptions options;
-    options.paths = platform::AppPaths::forDirectories(dir.path().string(), dir.file("tmp"));
-    options.prefs = prefs;
-    options.endpoint = *ollama::Endpoint::parse(server ? server->hostValue() : refusedHost());
+    options.core.paths = platform::AppPaths::forDirectories(dir.path().string(), dir.file("tmp"));
+    options.core.prefs = prefs;
+    options.core.endpoint = *ollama::Endpoint::parse(server ? server->hostValue() : refusedHost());
     options.startBackgroundTasks = false;
-    options.setModelsEnvironment = false;
+    options.core.setModelsEnvironment = false;
     options.fileDialogs = dialogs;
     options.enterSendDelay = std::chrono::milliseconds(1);
     if (opts.adjust) opts.adjust(options);
     gui = ui::ChatGUI::NewChatGUI(std::move(options));
   }
 };
+
+inline ui::ChatGUI* guiOf(GuiHarness& h) {
+  return h.gui.get();
+}
 
 }  // namespace parlenza::test

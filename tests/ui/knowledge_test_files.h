@@ -176,7 +176,7 @@ class KnowledgeGuiTest : public ::testing::Test {
     return waitUntil(pred);
   }
 
-  std::string status() const { return gui->statusLabel->text().toStdString(); }
+  std::string status() const { return statusLabel(gui)->text().toStdString(); }
 
   bool waitForStatus(const std::string& text) {
     return waitFor([&] { return status() == text; });
@@ -227,13 +227,13 @@ class KnowledgeGuiTest : public ::testing::Test {
   /** Sends `text` and returns the content of the last message of the chat request. */
   std::string sendAndCapturePrompt(const std::string& text) {
     const std::size_t before = server->requestsTo("/api/chat").size();
-    gui->inputEntry->setPlainText(QString::fromStdString(text));
-    gui->requestSend();
+    inputEntry(gui)->setPlainText(QString::fromStdString(text));
+    sendButton(gui)->click();
     if (!waitFor([&] { return server->requestsTo("/api/chat").size() > before; })) {
       ADD_FAILURE() << "no chat request; status: " << status();
       return {};
     }
-    EXPECT_TRUE(waitFor([&] { return !gui->isProcessingNow(); }));
+    EXPECT_TRUE(waitFor([&] { return !gui->core().conversation().isProcessing(); }));
     auto body = nlohmann::json::parse(server->requestsTo("/api/chat").back().body);
     return body["messages"].back()["content"].get<std::string>();
   }
@@ -249,7 +249,7 @@ class KnowledgeGuiTest : public ::testing::Test {
   GuiHarnessOptions harnessOptions() {
     GuiHarnessOptions options;
     options.adjust = [this](ui::ChatGUIOptions& o) {
-      o.clock = [] { return base::Timestamp::fromUnixWithOffset(1765621622, 0, 3600); };
+      o.core.clock = [] { return base::Timestamp::fromUnixWithOffset(1765621622, 0, 3600); };
       o.fileDialogs = dialogs;
     };
     return options;

@@ -70,11 +70,11 @@ class KnowledgeUiTest : public KnowledgeGuiTest {
 };
 
 TEST_F(KnowledgeUiTest, ImportedPassagesReachTheChatRequestOnlyWithRetrievalOn) {
-  gui->selectedModel = std::string("✓ ") + kChatModel;
+  gui->core().models().setSelected(models::ModelRef::fromName(std::string("✓ ") + kChatModel));
   importThreeKinds();
   EXPECT_EQ(dialogs->lastExtensions, (QStringList{".txt", ".pdf", ".docx"}));
 
-  const auto docs = gui->knowledgeBase->documents();
+  const auto docs = gui->core().knowledge().base()->documents();
   ASSERT_EQ(docs.size(), 3u);
   EXPECT_EQ(docs[1].title, "volcano.pdf");
   EXPECT_EQ(docs[1].source, (dir->path() / "volcano.pdf").string());
@@ -92,8 +92,12 @@ TEST_F(KnowledgeUiTest, ImportedPassagesReachTheChatRequestOnlyWithRetrievalOn) 
   EXPECT_NE(entries[0].find(kVolcano), std::string::npos)
       << "nearest passage first: " << withContext;
   EXPECT_TRUE(withContext.ends_with("\n\nQuestion: " + question));
-  EXPECT_EQ(gui->messages().back().role, "assistant");
-  EXPECT_EQ(gui->messages()[gui->messages().size() - 2].content, question);  // shown as typed
+  EXPECT_EQ(gui->core().conversation().messages().back().role, "assistant");
+  EXPECT_EQ(gui->core()
+                .conversation()
+                .messages()[gui->core().conversation().messages().size() - 2]
+                .content,
+            question);  // shown as typed
 
   // An embedding that fails sends the question without context.
   server->setModels({chatModelOnly()});
@@ -106,7 +110,7 @@ TEST_F(KnowledgeUiTest, ImportedPassagesReachTheChatRequestOnlyWithRetrievalOn) 
 }
 
 TEST_F(KnowledgeUiTest, ManagerListsDocumentsAndDeletesByDocumentNotByStalePosition) {
-  gui->selectedModel = kChatModel;
+  gui->core().models().setSelected(models::ModelRef::fromName(kChatModel));
   importThreeKinds();
 
   ui::KnowledgeManagerView* view = openManager();
@@ -146,15 +150,16 @@ TEST_F(KnowledgeUiTest, ManagerListsDocumentsAndDeletesByDocumentNotByStalePosit
   buttons[0]->click();
   click(dialog("Delete Document"), "Yes");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (gui->knowledgeBase->counts().documents != 1 && std::chrono::steady_clock::now() < deadline)
+  while (gui->core().knowledge().base()->counts().documents != 1 &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(gui->knowledgeBase->counts().documents, 1u);
+  ASSERT_EQ(gui->core().knowledge().base()->counts().documents, 1u);
   ASSERT_EQ(view->rowCount(), 2);
   buttons[1]->click();
   click(dialog("Delete Document"), "Yes");
-  ASSERT_TRUE(waitFor([&] { return gui->tasks().running() == 0; }));
+  ASSERT_TRUE(waitFor([&] { return gui->core().tasks().running() == 0; }));
   ASSERT_TRUE(waitFor([&] { return view->rowCount() == 0; }));
-  EXPECT_EQ(gui->knowledgeBase->counts().documents, 0u);
+  EXPECT_EQ(gui->core().knowledge().base()->counts().documents, 0u);
   EXPECT_EQ(dialog("Error"), nullptr);
 
   EXPECT_FALSE(fs::exists(kbFile("annoy.index")));
@@ -186,14 +191,14 @@ TEST_P(ImportOutcomeTest, EndsWithTheStatusAndErrorOfItsCase) {
 
   if (std::string(c.error).empty()) {
     EXPECT_EQ(dialog("Error"), nullptr);
-    EXPECT_EQ(gui->knowledgeBase->counts().documents, 1u);
+    EXPECT_EQ(gui->core().knowledge().base()->counts().documents, 1u);
     EXPECT_TRUE(fs::exists(kbFile("metadata.json")));
     return;
   }
   QDialog* error = waitForDialog("Error");
   ASSERT_NE(error, nullptr);
   EXPECT_NE(labelTexts(error).find(c.error), std::string::npos) << labelTexts(error);
-  EXPECT_EQ(gui->knowledgeBase->counts().documents, 0u);
+  EXPECT_EQ(gui->core().knowledge().base()->counts().documents, 0u);
   EXPECT_FALSE(fs::exists(kbFile("metadata.json")));
 }
 
@@ -229,17 +234,17 @@ TEST_F(KnowledgeUiTest, AddDialogAddsOnlyWithTitleAndContentAndKeepsWhatWasTyped
   view->titleEntry()->setText("Lava notes");
   click(d, "Add");
   ASSERT_TRUE(waitForStatus("Document added successfully"));
-  const auto docs = gui->knowledgeBase->documents();
+  const auto docs = gui->core().knowledge().base()->documents();
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].title, "Lava notes");
   EXPECT_EQ(docs[0].content, "Lava cools into basalt.");
   EXPECT_EQ(docs[0].source, "manual");
-  EXPECT_EQ(docs[0].createdAt, gui->options().clock());
+  EXPECT_EQ(docs[0].createdAt, gui->options().core.clock());
   EXPECT_EQ(docs[0].id.size(), 32u);
   EXPECT_NE(readFile(kbFile("metadata.json"))->find("Lava notes"), std::string::npos);
 
   const auto embeddings = server->requestsTo("/api/embeddings").size();
-  ASSERT_TRUE(waitFor([&] { return gui->tasks().running() == 0; }));
+  ASSERT_TRUE(waitFor([&] { return gui->core().tasks().running() == 0; }));
   gui->showAddDocumentDialog();
   d = dialog("Add Document");
   view = d->findChild<ui::AddDocumentView*>();
@@ -247,8 +252,8 @@ TEST_F(KnowledgeUiTest, AddDialogAddsOnlyWithTitleAndContentAndKeepsWhatWasTyped
   view->contentEntry()->setPlainText("Never added.");
   click(d, "Cancel");
   EXPECT_FALSE(d->isVisible());
-  EXPECT_EQ(gui->tasks().running(), 0);  // nothing was started
-  EXPECT_EQ(gui->knowledgeBase->counts().documents, 1u);
+  EXPECT_EQ(gui->core().tasks().running(), 0);  // nothing was started
+  EXPECT_EQ(gui->core().knowledge().base()->counts().documents, 1u);
   EXPECT_EQ(server->requestsTo("/api/embeddings").size(), embeddings);
 }
 
@@ -269,15 +274,15 @@ TEST_F(KnowledgeUiTest, AddReportsAKnowledgeBaseFileThatCannotBeWritten) {
 }
 
 TEST_F(KnowledgeUiTest, RetrievalSwitchShowsItsStateOnTheButtonAndInTheStatus) {
-  EXPECT_TRUE(gui->ragEnabled);
-  EXPECT_EQ(gui->ragToggleBtn->icon().name(), "confirm");
+  EXPECT_TRUE(gui->core().knowledge().ragEnabled());
+  EXPECT_EQ(ragToggleBtn(gui)->icon().name(), "confirm");
   gui->toggleRAG();
-  EXPECT_FALSE(gui->ragEnabled);
-  EXPECT_EQ(gui->ragToggleBtn->icon().name(), "cancel");
+  EXPECT_FALSE(gui->core().knowledge().ragEnabled());
+  EXPECT_EQ(ragToggleBtn(gui)->icon().name(), "cancel");
   EXPECT_TRUE(waitForStatus("RAG disabled"));
-  gui->ragToggleBtn->click();
-  EXPECT_TRUE(gui->ragEnabled);
-  EXPECT_EQ(gui->ragToggleBtn->icon().name(), "confirm");
+  ragToggleBtn(gui)->click();
+  EXPECT_TRUE(gui->core().knowledge().ragEnabled());
+  EXPECT_EQ(ragToggleBtn(gui)->icon().name(), "confirm");
   EXPECT_TRUE(waitForStatus("RAG enabled"));
 }
 
@@ -285,7 +290,7 @@ TEST_F(KnowledgeUiTest, RebuildRemovesAStaleIndexAndReportsAFailedSave) {
   // An index file left behind without any chunk.
   writeFile(kbFile("annoy.index"), "stale");
   restart();
-  gui->rebuildKnowledgeIndex();
+  gui->core().knowledge().rebuildIndex();
   ASSERT_TRUE(waitForStatus("Index rebuilt successfully"));
   EXPECT_FALSE(fs::exists(kbFile("annoy.index")));
 
@@ -294,10 +299,10 @@ TEST_F(KnowledgeUiTest, RebuildRemovesAStaleIndexAndReportsAFailedSave) {
   // A folder where the index file belongs: the new index cannot be written.
   fs::remove(kbFile("annoy.index"));
   fs::create_directories(fs::path(kbFile("annoy.index")) / "occupied");
-  gui->rebuildKnowledgeIndex();
+  gui->core().knowledge().rebuildIndex();
   ASSERT_TRUE(waitForStatus("Failed to rebuild index"));
   EXPECT_NE(waitForDialog("Error"), nullptr);
-  EXPECT_TRUE(gui->knowledgeBase->hasIndex());  // the previous index stays in use
+  EXPECT_TRUE(gui->core().knowledge().base()->hasIndex());  // the previous index stays in use
 }
 
 TEST(KnowledgeManagerText, AddedDateIsShortMonthDayAndYearInTheDocumentsOwnOffset) {

@@ -26,7 +26,7 @@ namespace {
 
 class MenuTest : public ::testing::Test {
  protected:
-  void SetUp() override { h->window->show(); }
+  void SetUp() override { h->window()->show(); }
 
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -37,7 +37,7 @@ class MenuTest : public ::testing::Test {
   /** The entries of a menu as the user reads them; "-" for a separator. */
   std::vector<std::string> entries(const QString& menuTitle) {
     std::vector<std::string> out;
-    for (QAction* m : h->window->menuBar()->actions()) {
+    for (QAction* m : h->window()->menuBar()->actions()) {
       if (!m->menu() || m->text() != menuTitle) continue;
       for (QAction* a : m->menu()->actions())
         out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
@@ -46,21 +46,21 @@ class MenuTest : public ::testing::Test {
   }
 
   QAction* entry(const QString& menuTitle, const QString& text) {
-    for (QAction* m : h->window->menuBar()->actions())
+    for (QAction* m : h->window()->menuBar()->actions())
       if (m->menu() && m->text() == menuTitle)
         for (QAction* a : m->menu()->actions())
           if (a->text() == text) return a;
     return nullptr;
   }
 
-  std::string status() { return h->statusLabel->text().toStdString(); }
+  std::string status() { return statusLabel(h)->text().toStdString(); }
 
   GuiHarness h{GuiHarnessOptions{.startServer = false, .adjust = {}}};
 };
 
 TEST_F(MenuTest, MenuBarHoldsTheFourMenusInOrder) {
   std::vector<std::string> menus;
-  for (QAction* m : h->window->menuBar()->actions()) menus.push_back(m->text().toStdString());
+  for (QAction* m : h->window()->menuBar()->actions()) menus.push_back(m->text().toStdString());
   EXPECT_EQ(menus, (std::vector<std::string>{"Prompts", "Knowledge Base", "Settings", "Help"}));
   EXPECT_EQ(entries("Prompts"),
             (std::vector<std::string>{"Open Prompt Library", "Manage Prompts", "-", "Quit"}));
@@ -70,7 +70,7 @@ TEST_F(MenuTest, MenuBarHoldsTheFourMenusInOrder) {
   EXPECT_EQ(entries("Settings"),
             (std::vector<std::string>{"Theme", "Prompts File Location", "Model Directories"}));
   EXPECT_EQ(entries("Help"), (std::vector<std::string>{"Show Welcome Wizard", "-", "About"}));
-  for (QAction* m : h->window->menuBar()->actions())
+  for (QAction* m : h->window()->menuBar()->actions())
     for (QAction* a : m->menu()->actions()) {
       EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
       EXPECT_FALSE(a->isCheckable()) << a->text().toStdString();
@@ -102,7 +102,7 @@ TEST_F(MenuTest, EveryDialogEntryOpensItsDialogInTheWindow) {
     action->trigger();
     QDialog* d = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (d = findDialog(c.dialogTitle)) != nullptr; }));
-    EXPECT_EQ(d->parentWidget() ? d->parentWidget()->window() : nullptr, h->window);
+    EXPECT_EQ(d->parentWidget() ? d->parentWidget()->window() : nullptr, h->window());
     d->reject();
     EXPECT_TRUE(waitUntil([&] { return findDialog(c.dialogTitle) == nullptr; }));
   }
@@ -124,12 +124,12 @@ TEST_F(MenuTest, EntriesWithoutADialogOfTheirOwnDoTheirWork) {
   const bool quitOnClose = QApplication::quitOnLastWindowClosed();
   QApplication::setQuitOnLastWindowClosed(false);
   entry("Prompts", "Quit")->trigger();
-  EXPECT_TRUE(waitUntil([&] { return !h->window->isVisible(); }));
+  EXPECT_TRUE(waitUntil([&] { return !h->window()->isVisible(); }));
   QApplication::setQuitOnLastWindowClosed(quitOnClose);
 }
 
 TEST_F(MenuTest, AboutScrollsItsStoryWhileNameVersionAndCloseStayInView) {
-  h->window->resize(700, 560);
+  h->window()->resize(700, 560);
   entry("Help", "About")->trigger();
   QDialog* about = findDialog("About Parlenza");
   ASSERT_NE(about, nullptr);

@@ -107,8 +107,8 @@ class ModelsUiTest : public ::testing::Test {
     return QTest::qWaitFor(pred, ms);
   }
 
-  std::string status() const { return gui->statusLabel->text().toStdString(); }
-  std::string button() const { return gui->modelSelectButton->text().toStdString(); }
+  std::string status() const { return statusLabel(gui)->text().toStdString(); }
+  std::string button() const { return modelSelectButton(gui)->text().toStdString(); }
   bool waitForStatus(const std::string& text) {
     return waitFor([&] { return status() == text; });
   }
@@ -178,10 +178,17 @@ class ModelsUiTest : public ::testing::Test {
 
   bool downloadIdle() {
     return waitFor(
-        [&] { return gui->downloadContainer->isHidden() && gui->tasks().running() == 0; });
+        [&] { return downloadContainer(gui)->isHidden() && gui->core().tasks().running() == 0; });
   }
 
-  std::string modelsDir() const { return gui->modelsDir; }
+  std::string modelsDir() const { return gui->core().models().modelsDir(); }
+
+  /** One discovery pass, waited for. */
+  void refreshModels() {
+    bool done = false;
+    gui->core().models().refresh([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+  }
 
   // The controller is built before the test adjusts the server, the files or the
   // preferences: it reads them only when a pass or a download runs.
@@ -262,7 +269,7 @@ TEST_F(ModelsUiTest, FilterShowsMatchingModelsUnderOpenHeadersIncludingGgufFiles
     QTest::keyClicks(view->filterEntry(), c.filter);
     EXPECT_EQ(listTexts(view->list()), c.rows);
   }
-  auto gguf = gui->modelRegistry->GetModel(ggufName);
+  auto gguf = gui->core().models().registry().GetModel(ggufName);
   ASSERT_TRUE(gguf);
   EXPECT_EQ(gguf->filePath, (fs::path(modelsDir()) / "sub" / "Tiny-Model.Q4.GGUF").string());
 }
@@ -276,9 +283,9 @@ TEST_F(ModelsUiTest, ChoosingAnInstalledModelSetsTheButtonAndDownloadsNothing) {
 
   ASSERT_TRUE(waitFor([&] { return dialog("modelSelectionDialog") == nullptr; }));
   EXPECT_EQ(button(), "✓ llama3.2:1b");
-  EXPECT_EQ(gui->selectedModel, "llama3.2:1b");
+  EXPECT_EQ(gui->core().models().selected().registryName(), "llama3.2:1b");
   EXPECT_EQ(prefs->stringOr("selected_model", ""), "llama3.2:1b");
-  EXPECT_TRUE(gui->downloadContainer->isHidden());
+  EXPECT_TRUE(downloadContainer(gui)->isHidden());
   EXPECT_TRUE(server.requestsTo("/api/pull").empty());
 }
 
@@ -291,7 +298,7 @@ TEST_F(ModelsUiTest, ChoosingAMissingModelDownloadsItThroughEveryPhase) {
   slow.delay = std::chrono::milliseconds(40);
   server.setDelivery("/api/pull", slow);
   std::vector<int> values;
-  QObject::connect(gui->downloadProgress, &QProgressBar::valueChanged,
+  QObject::connect(downloadProgress(gui), &QProgressBar::valueChanged,
                    [&values](int v) { values.push_back(v); });
 
   ui::ModelSelectorView* view = openSelector();
@@ -300,7 +307,7 @@ TEST_F(ModelsUiTest, ChoosingAMissingModelDownloadsItThroughEveryPhase) {
   clickRow(view->list(), get("smollm2:135m"));
   ASSERT_TRUE(waitFor([&] { return dialog("modelSelectionDialog") == nullptr; }));
   EXPECT_EQ(button(), "smollm2:135m");
-  EXPECT_FALSE(gui->downloadContainer->isHidden());
+  EXPECT_FALSE(downloadContainer(gui)->isHidden());
 
   ASSERT_TRUE(waitForStatus("Model smollm2:135m downloaded successfully!")) << status();
   ASSERT_TRUE(downloadIdle());
@@ -309,8 +316,8 @@ TEST_F(ModelsUiTest, ChoosingAMissingModelDownloadsItThroughEveryPhase) {
   // verifying, writing and success.
   EXPECT_EQ(values,
             (std::vector<int>{200, 400, 600, 800, 400, 500, 600, 700, 800, 850, 920, 1000}));
-  EXPECT_EQ(gui->downloadLabel->text().toStdString(), "✓ smollm2:135m installed successfully");
-  EXPECT_TRUE(gui->modelRegistry->GetModel("smollm2:135m")->isInstalled);
+  EXPECT_EQ(downloadLabel(gui)->text().toStdString(), "✓ smollm2:135m installed successfully");
+  EXPECT_TRUE(gui->core().models().registry().GetModel("smollm2:135m")->isInstalled);
   EXPECT_EQ(button(), "✓ smollm2:135m");
   EXPECT_NE(dialogSaying("Model smollm2:135m downloaded successfully!"), nullptr);
   EXPECT_NE(cliCalls().find("list"), std::string::npos);
@@ -324,25 +331,25 @@ TEST_F(ModelsUiTest, OneDownloadAtATimeAndCancelFreesTheSlot) {
   hang.hang = true;
   server.setDelivery("/api/pull", hang);
 
-  gui->downloadModelWithProgress("llama3.2:3b");
+  gui->core().models().download("llama3.2:3b");
   ASSERT_TRUE(waitFor([&] { return server.requestsTo("/api/pull").size() == 1; }));
-  gui->downloadModelWithProgress("phi3");
+  gui->core().models().download("phi3");
   ASSERT_TRUE(waitForStatus("A download is already in progress"));
-  EXPECT_FALSE(gui->downloadContainer->isHidden());
-  EXPECT_EQ(gui->downloadLabel->text().toStdString(), "Downloading llama3.2:3b...");
+  EXPECT_FALSE(downloadContainer(gui)->isHidden());
+  EXPECT_EQ(downloadLabel(gui)->text().toStdString(), "Downloading llama3.2:3b...");
 
-  gui->downloadCancelButton->click();
-  EXPECT_TRUE(gui->downloadContainer->isHidden());
+  downloadCancelButton(gui)->click();
+  EXPECT_TRUE(downloadContainer(gui)->isHidden());
   EXPECT_EQ(status(), "Download cancelled");
   server.releaseHeld();
   ASSERT_TRUE(downloadIdle());
   // The cancelled download ends silently.
   EXPECT_EQ(status(), "Download cancelled");
   EXPECT_FALSE(anyDialogOpen());
-  EXPECT_FALSE(gui->modelRegistry->GetModel("llama3.2:3b")->isInstalled);
+  EXPECT_FALSE(gui->core().models().registry().GetModel("llama3.2:3b")->isInstalled);
 
   server.setDelivery("/api/pull", Delivery{});
-  gui->downloadModelWithProgress("phi3");
+  gui->core().models().download("phi3");
   EXPECT_TRUE(waitForStatus("Model phi3 downloaded successfully!")) << status();
   EXPECT_EQ(server.requestsTo("/api/pull").size(), 2u);
 }
@@ -410,9 +417,9 @@ TEST_F(ModelsUiTest, DownloadFailuresAreReportedAndMarkNothingInstalled) {
     if (!c.serverUp) local.stop();
     closeDialogs();
     h.restart(GuiHarnessOptions().with(
-        [&host](ui::ChatGUIOptions& o) { o.endpoint = *ollama::Endpoint::parse(host); }));
+        [&host](ui::ChatGUIOptions& o) { o.core.endpoint = *ollama::Endpoint::parse(host); }));
 
-    gui->downloadModelWithProgress(c.model);
+    gui->core().models().download(c.model);
     EXPECT_TRUE(waitForStatus(c.status)) << status();
     EXPECT_TRUE(downloadIdle());
     if (c.dialogText.empty()) {
@@ -421,7 +428,7 @@ TEST_F(ModelsUiTest, DownloadFailuresAreReportedAndMarkNothingInstalled) {
       EXPECT_TRUE(waitFor([&] { return dialogStartingWith(c.dialogText) != nullptr; }));
     }
     EXPECT_EQ(local.requestsTo("/api/pull").size(), c.pullSent ? 1u : 0u);
-    EXPECT_FALSE(gui->modelRegistry->GetModel(c.model)->isInstalled);
+    EXPECT_FALSE(gui->core().models().registry().GetModel(c.model)->isInstalled);
     closeDialogs();
     gui.reset();
   }
@@ -460,7 +467,7 @@ TEST_F(ModelsUiTest, DownloadDialogFiltersPopularModelsAndDownloadsTheTypedName)
   gui->showModelDownloadDialog();
   ui::dialogButton(dialog("modelDownloadDialog"), "Download")->click();
   QCoreApplication::processEvents();
-  EXPECT_TRUE(gui->downloadContainer->isHidden());
+  EXPECT_TRUE(downloadContainer(gui)->isHidden());
   EXPECT_EQ(server.requestsTo("/api/pull").size(), 1u);
 }
 
@@ -470,7 +477,7 @@ TEST_F(ModelsUiTest, DirectoriesDialogAddsOnceRemovesInOrderAndStoresTheList) {
   ASSERT_NE(d, nullptr);
   auto* view = d->findChild<ui::ModelDirectoriesView*>();
   ASSERT_NE(view, nullptr);
-  const std::string defaultRow = "Default: " + gui->modelsDir;
+  const std::string defaultRow = "Default: " + gui->core().models().modelsDir();
   EXPECT_EQ(view->rowTexts(), (Rows{defaultRow}));
   EXPECT_TRUE(view->deleteButton(0)->isHidden());
 
@@ -491,13 +498,13 @@ TEST_F(ModelsUiTest, DirectoriesDialogAddsOnceRemovesInOrderAndStoresTheList) {
   pick(b);
   pick(c);
   EXPECT_EQ(view->rowTexts(), (Rows{defaultRow, a, b, c}));
-  EXPECT_EQ(gui->modelDirectories, (Rows{a, b, c}));
+  EXPECT_EQ(gui->core().models().directories(), (Rows{a, b, c}));
   EXPECT_FALSE(view->deleteButton(2)->isHidden());
 
   view->deleteButton(2)->click();
   ASSERT_TRUE(waitForStatus("Model directory removed"));
   EXPECT_EQ(view->rowTexts(), (Rows{defaultRow, a, c}));
-  EXPECT_EQ(gui->modelDirectories, (Rows{a, c}));
+  EXPECT_EQ(gui->core().models().directories(), (Rows{a, c}));
   EXPECT_EQ(nlohmann::json::parse(prefs->stringOr("model_directories", "")),
             nlohmann::json(Rows{a, c}));
 }
@@ -522,25 +529,25 @@ TEST_F(ModelsUiTest, ScanShowsScanningThenRestoresTheStoredChoiceAndFindsNewFold
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   ASSERT_TRUE(waitFor([&] { return button() == "llama3.2:1b"; })) << button();
   // The stored choice comes back even though the model is not installed.
-  EXPECT_EQ(gui->selectedModel, "llama3.2:1b");
-  EXPECT_TRUE(gui->modelRegistry->GetModel("GGUF: mine.gguf"));
+  EXPECT_EQ(gui->core().models().selected().registryName(), "llama3.2:1b");
+  EXPECT_TRUE(gui->core().models().registry().GetModel("GGUF: mine.gguf"));
 }
 
 TEST_F(ModelsUiTest, DiscoveryStatusForAnUnreachableOrConfusedServer) {
   server.setHandler("/api/tags", [](const RecordedRequest&) {
     return FakeReply::json(200, R"({"models":"none"})");
   });
-  gui->loadModelsSynchronously(base::CancelToken());
+  refreshModels();
   EXPECT_EQ(status(), "Connected to Ollama but received invalid response");
 
   server.stop();
-  gui->loadModelsSynchronously(base::CancelToken());
+  refreshModels();
   EXPECT_EQ(status(), "Ollama not running - Click 'Download Models' to set up");
 }
 
 TEST_F(ModelsUiTest, StartupDiscoveryRetriesWhileOnlyEmbeddingModelsExistAndStopsWithTheWindow) {
   server.setModels({model("nomic-embed-text:latest", true)});
-  gui->loadModels();
+  gui->core().models().startDiscovery();
   // The second pass comes after the first retry wait.
   ASSERT_TRUE(waitFor([&] { return server.requestsTo("/api/tags").size() >= 2; }, 5000));
   EXPECT_EQ(status(), "");  // nothing installed: no "Found" line

@@ -79,11 +79,11 @@ class PromptsUiTest : public ::testing::Test {
 
   /** Waits until the file holds exactly what the library would write now. */
   bool waitForFileToMatchLibrary(const fs::path& path) {
-    const std::string expected = gui()->promptLibrary->encode();
+    const std::string expected = gui()->core().prompts().library().encode();
     return waitUntil([&] { return readFile(path) == expected; });
   }
 
-  std::string status() { return gui()->statusLabel->text().toStdString(); }
+  std::string status() { return statusLabel(gui())->text().toStdString(); }
 
   std::unique_ptr<GuiHarness> h;
 };
@@ -127,33 +127,31 @@ class PromptInsertTest : public PromptsUiTest, public ::testing::WithParamInterf
 TEST_P(PromptInsertTest, SelectorInsertsWithTheSpaceRuleAndLeavesTheCursorAtTheEnd) {
   const InsertCase& c = GetParam();
   start();
-  gui()->promptLibrary->addPrompt("Only", c.content, "Test");
-  gui()->window->show();
-  gui()->window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(gui()->window));
+  gui()->core().prompts().library().addPrompt("Only", c.content, "Test");
+  gui()->window()->show();
+  gui()->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(gui()->window()));
   // Typed text that ends in a line feed would be sent at once; set it as the program does.
-  gui()->updatingText = true;
-  gui()->inputEntry->setPlainText(QString::fromStdString(c.before));
-  gui()->updatingText = false;
-  const auto sentBefore = gui()->promptHistory.size();
+  gui()->setInputText(c.before);
+  const auto sentBefore = gui()->promptHistory().entries().size();
 
   gui()->showPromptSelector();
   QDialog* selector = findDialog("Prompt Library");
   ASSERT_NE(selector, nullptr);
-  EXPECT_EQ(gui()->currentPromptDialog.data(), selector);
+  EXPECT_EQ(gui()->currentPromptDialog(), selector);
   EXPECT_EQ(selector->size(), QSize(700, 500));
   auto all = rows(selector);
   ASSERT_EQ(all.size(), 11u);
   rowButton(all.back(), "insertPrompt")->click();
 
-  EXPECT_EQ(gui()->inputEntry->toPlainText().toStdString(), c.after);
-  EXPECT_EQ(gui()->currentPromptDialog.data(), nullptr);
+  EXPECT_EQ(inputEntry(gui())->toPlainText().toStdString(), c.after);
+  EXPECT_EQ(gui()->currentPromptDialog(), nullptr);
   EXPECT_TRUE(waitUntil([&] { return findDialog("Prompt Library") == nullptr; }));
-  const QTextCursor cursor = gui()->inputEntry->textCursor();
+  const QTextCursor cursor = inputEntry(gui())->textCursor();
   EXPECT_TRUE(cursor.atEnd());
-  EXPECT_TRUE(waitUntil([&] { return gui()->inputEntry->hasFocus(); }));
+  EXPECT_TRUE(waitUntil([&] { return inputEntry(gui())->hasFocus(); }));
   // Inserting is no Enter: a content that ends in a line break is not sent.
-  EXPECT_EQ(gui()->promptHistory.size(), sentBefore);
+  EXPECT_EQ(gui()->promptHistory().entries().size(), sentBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +170,7 @@ TEST_F(PromptsUiTest, ManagerAddsEditsAndDeletesAndEveryChangeReachesTheFile) {
   gui()->showPromptManager();
   QDialog* manager = findDialog("Prompt Manager");
   ASSERT_NE(manager, nullptr);
-  EXPECT_EQ(gui()->currentPromptDialog.data(), manager);
+  EXPECT_EQ(gui()->currentPromptDialog(), manager);
   EXPECT_EQ(manager->size(), QSize(800, 600));
   ASSERT_EQ(rows(manager).size(), 10u);
   // Built-in prompts can be edited but not deleted.
@@ -192,13 +190,13 @@ TEST_F(PromptsUiTest, ManagerAddsEditsAndDeletesAndEveryChangeReachesTheFile) {
   title->setText("Haiku");
   findButton(add, "Save")->click();
   EXPECT_EQ(findDialog("Add Prompt"), add);
-  EXPECT_EQ(gui()->promptLibrary->prompts.size(), 10u);
+  EXPECT_EQ(gui()->core().prompts().library().prompts.size(), 10u);
   // A long content with a two-byte letter across byte 97 of the preview.
   const std::string longContent = std::string(96, 'a') + "é" + std::string(60, 'b');
   content->setPlainText(QString::fromStdString(longContent));
   findButton(add, "Save")->click();
-  ASSERT_EQ(gui()->promptLibrary->prompts.size(), 11u);
-  const auto& added = gui()->promptLibrary->prompts.back();
+  ASSERT_EQ(gui()->core().prompts().library().prompts.size(), 11u);
+  const auto& added = gui()->core().prompts().library().prompts.back();
   EXPECT_EQ(added.category, "General");
   EXPECT_FALSE(added.isDefault);
   auto after = rows(manager);
@@ -218,7 +216,7 @@ TEST_F(PromptsUiTest, ManagerAddsEditsAndDeletesAndEveryChangeReachesTheFile) {
   edit->findChild<QLineEdit*>("promptTitle")->setText("Strict Code Review");
   edit->findChild<QLineEdit*>("promptCategory")->clear();
   findButton(edit, "Save")->click();
-  const auto& edited = gui()->promptLibrary->prompts[1];
+  const auto& edited = gui()->core().prompts().library().prompts[1];
   EXPECT_EQ(edited.title, "Strict Code Review");
   EXPECT_EQ(edited.category, "");
   EXPECT_TRUE(edited.isDefault);
@@ -229,10 +227,10 @@ TEST_F(PromptsUiTest, ManagerAddsEditsAndDeletesAndEveryChangeReachesTheFile) {
   QDialog* confirm = findDialog("Delete Prompt");
   ASSERT_NE(confirm, nullptr);
   findButton(confirm, "No")->click();
-  EXPECT_EQ(gui()->promptLibrary->prompts.size(), 11u);
+  EXPECT_EQ(gui()->core().prompts().library().prompts.size(), 11u);
   rowButton(rows(manager).back(), "deletePrompt")->click();
   findButton(findDialog("Delete Prompt"), "Yes")->click();
-  EXPECT_EQ(gui()->promptLibrary->prompts.size(), 10u);
+  EXPECT_EQ(gui()->core().prompts().library().prompts.size(), 10u);
   EXPECT_EQ(rows(manager).size(), 10u);
   ASSERT_TRUE(waitForFileToMatchLibrary(promptsFile()));
   const json saved = json::parse(*readFile(promptsFile()));
@@ -240,13 +238,13 @@ TEST_F(PromptsUiTest, ManagerAddsEditsAndDeletesAndEveryChangeReachesTheFile) {
   EXPECT_EQ(saved["prompts"][1]["is_default"], true);
 
   manager->reject();
-  EXPECT_EQ(gui()->currentPromptDialog.data(), nullptr);
+  EXPECT_EQ(gui()->currentPromptDialog(), nullptr);
 }
 
 TEST_F(PromptsUiTest, ChoosingANewLocationWritesTheLibraryThereAtOnce) {
   start();
   ASSERT_TRUE(waitForFileToMatchLibrary(promptsFile()));
-  gui()->promptLibrary->addPrompt("Mine", "Keep me", "Personal");
+  gui()->core().prompts().library().addPrompt("Mine", "Keep me", "Personal");
   const fs::path elsewhere = h->dir.path() / "elsewhere.json";
   h->dialogs->answers.push_back(elsewhere.string());
 
@@ -261,7 +259,7 @@ TEST_F(PromptsUiTest, ChoosingANewLocationWritesTheLibraryThereAtOnce) {
 
   ASSERT_TRUE(waitForFileToMatchLibrary(elsewhere));
   EXPECT_TRUE(waitUntil([&] { return status() == "Prompts file location updated"; }));
-  EXPECT_EQ(gui()->promptsFilePath, elsewhere.string());
+  EXPECT_EQ(gui()->core().prompts().filePath(), elsewhere.string());
   EXPECT_EQ(shown->text().toStdString(), elsewhere.string());
   EXPECT_EQ(readFile(promptsFile()), oldBytes);  // the old file is left as it was
 
@@ -270,7 +268,7 @@ TEST_F(PromptsUiTest, ChoosingANewLocationWritesTheLibraryThereAtOnce) {
   h->dialogs->answers.push_back(impossible.string());
   findButton(location, "Choose New Location")->click();
   EXPECT_TRUE(waitUntil([&] { return findDialog("Error") != nullptr; }));
-  EXPECT_EQ(gui()->promptsFilePath, elsewhere.string());
+  EXPECT_EQ(gui()->core().prompts().filePath(), elsewhere.string());
   EXPECT_EQ(shown->text().toStdString(), elsewhere.string());
   EXPECT_TRUE(waitUntil([&] { return status() == "Prompts file location not changed"; }));
 
@@ -279,7 +277,7 @@ TEST_F(PromptsUiTest, ChoosingANewLocationWritesTheLibraryThereAtOnce) {
   gui()->showPromptsFileDialog();
   findButton(findDialog("Prompts File Location"), "Choose New Location")->click();
   ASSERT_EQ(h->dialogs->calls.size(), 3u);
-  EXPECT_EQ(gui()->promptsFilePath, elsewhere.string());
+  EXPECT_EQ(gui()->core().prompts().filePath(), elsewhere.string());
 }
 
 }  // namespace
