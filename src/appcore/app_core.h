@@ -16,6 +16,7 @@
 #include "base/preferences.h"
 #include "base/time.h"
 #include "base/write_queue.h"
+#include "documents/attachments.h"
 #include "ollama/client.h"
 #include "platform/app_paths.h"
 
@@ -47,6 +48,8 @@ struct AppCoreOptions {
   std::function<base::Timestamp()> clock = [] { return base::Timestamp::now(); };
   /** How files are written (tests inject failures); null means atomically to disk. */
   base::WriteQueue::SaveFunction saveFile;
+  /** Reads an attached file into text (tests hold it up); null means the extractors. */
+  std::function<documents::Attachment(const std::string& path)> readAttachment;
 };
 
 /** The kinds of notification a controller can raise. */

@@ -174,9 +174,11 @@ void KnowledgeController::attach(const std::string& path) {
   const uint64_t id = ++nextReading_;
   readings_.push_back({id, name});
   const uint64_t epoch = attachmentEpoch_;
-  core_.tasks().start([this, path, reading, id, epoch](std::stop_token stop) {
+  auto read = core_.options().readAttachment;
+  if (!read) read = [](const std::string& p) { return documents::makeAttachment(p); };
+  core_.tasks().start([this, path, reading, id, epoch, read](std::stop_token stop) {
     // Extraction reads and parses the whole file: never on the GUI thread.
-    auto attachment = std::make_shared<documents::Attachment>(documents::makeAttachment(path));
+    auto attachment = std::make_shared<documents::Attachment>(read(path));
     if (stop.stop_requested()) return;
     postToGui(this, [this, attachment, reading, id, epoch] {
       std::erase_if(readings_, [id](const Reading& r) { return r.id == id; });

@@ -271,9 +271,14 @@ struct FakeOllama::Impl {
     auto state = std::make_shared<Progress>();
     state->writes = std::move(writes);
     // Writes the next piece; false closes the connection without finishing the body.
-    auto writeNext = [this, state, d](httplib::DataSink& sink) -> bool {
+    // A body of fixed length ends with its last byte; only a chunked one is told it is done.
+    const bool chunked = reply.chunked;
+    auto finish = [chunked](httplib::DataSink& sink) {
+      if (chunked) sink.done();
+    };
+    auto writeNext = [this, state, d, finish](httplib::DataSink& sink) -> bool {
       if (state->next >= state->writes.size()) {
-        sink.done();
+        finish(sink);
         return true;
       }
       if (d.delay.count() > 0 && !pause(d.delay)) return false;
@@ -287,7 +292,7 @@ struct FakeOllama::Impl {
       if (n > 0 && !sink.write(w.data(), n)) return false;
       state->sent += n;
       if (drop) return false;
-      if (state->next >= state->writes.size()) sink.done();
+      if (state->next >= state->writes.size()) finish(sink);
       return true;
     };
     if (reply.chunked) {

@@ -1,0 +1,126 @@
+// The application core as a whole: quitting while work hangs, questions for the
+// user, and the order of the writes that must still reach the disk.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "appcore/core_harness.h"
+#include "models/model_ref.h"
+#include "platform/platform.h"
+
+namespace parlenza::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Quitting while any request, download, retrieval or wait for the user's answer is
+// still running ends within two seconds, and the chat the user wrote is stored.
+TEST(AppCore, QuittingEndsHungWorkWithinTwoSeconds) {
+  struct Case {
+    const char* name;
+    std::function<void(CoreHarness&)> start;
+    std::function<bool(CoreHarness&)> running;
+  };
+  TempDir cliDir;
+  installFakeOllamaCli(cliDir.path());
+  ScopedEnv path("PATH", cliDir.path().string() + ":" + platform::getEnv("PATH").value_or(""));
+  ScopedEnv bundled("BUNDLED_OLLAMA_PATH", std::nullopt);
+
+  std::atomic<bool> answered{false};
+  const std::vector<Case> cases = {
+      {"HungChatRequest",
+       [](CoreHarness& h) {
+         h.server->setDelivery("/api/chat", Delivery().hold());
+         h.models().setSelected(models::ModelRef::server("m1"));
+         h.conversation().send("hello");
+       },
+       [](CoreHarness& h) { return h.server->requestsTo("/api/chat").size() == 1; }},
+      {"HungModelList",
+       [](CoreHarness& h) {
+         h.server->setDelivery("/api/tags", Delivery().hold());
+         h.models().refresh();
+       },
+       [](CoreHarness& h) { return h.server->requestsTo("/api/tags").size() == 1; }},
+      {"HungRetrieval",
+       [](CoreHarness& h) {
+         // A knowledge base with an index makes the send ask for an embedding first.
+         FakeModel embed;
+         embed.name = "nomic-embed-text";
+         h.server->setModels({embed});
+         ASSERT_TRUE(h.knowledge()
+                         .base()
+                         ->addDocument({"d1", "doc", "Some text about cats.", {}, "manual"},
+                                       [](const std::string& t) -> base::Result<std::vector<float>> {
+                                         return fakeEmbedding(t);
+                                       })
+                         .ok());
+         h.server->setDelivery("/api/embeddings", Delivery().hold());
+         h.models().setSelected(models::ModelRef::server("m1"));
+         h.conversation().send("cats?");
+       },
+       [](CoreHarness& h) { return h.server->requestsTo("/api/embeddings").size() == 1; }},
+      {"HeldPull",
+       [](CoreHarness& h) {
+         h.server->setDelivery("/api/pull", Delivery().hold());
+         h.models().download("phi3");
+       },
+       [](CoreHarness& h) { return h.server->requestsTo("/api/pull").size() == 1; }},
+      {"OpenQuestion",
+       [&answered](CoreHarness& h) {
+         h->tasks().start([&h, &answered](std::stop_token st) {
+           auto answer = h->askAndWait("Install Ollama?", "Really?",
+                                       base::CancelToken().linkedTo(st));
+           answered = answer.has_value();
+         });
+       },
+       [](CoreHarness&) { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreHarness h;
+    FakeModel m1;
+    m1.name = "m1";
+    h.server->addModel(m1);
+    c.start(h);
+    ASSERT_TRUE(waitFor([&] { return c.running(h); }));
+    QTest::qWait(50);
+    const auto begin = Clock::now();
+    h->shutdown();
+    EXPECT_LT(Clock::now() - begin, 2s);
+    EXPECT_EQ(h->tasks().running(), 0);
+  }
+  EXPECT_FALSE(answered.load());  // the wait ended without an answer
+}
+
+TEST(AppCore, AQuestionIsAnsweredOnceAndAWithdrawnOneEndsItsWait) {
+  CoreHarness h(false);
+  QSignalSpy asked(h.core.get(), &appcore::AppCore::questionAsked);
+  int yes = 0, no = 0;
+  h->ask("Delete Chat", "Sure?", true, [&](bool answer) { ++(answer ? yes : no); });
+  ASSERT_EQ(asked.count(), 1);
+  auto q = asked[0][0].value<appcore::QuestionPtr>();
+  EXPECT_TRUE(q->destructive());
+  q->answer(true);
+  q->answer(false);
+  EXPECT_EQ(yes, 1);
+  EXPECT_EQ(no, 0);
+
+  // A task waiting for an answer gives up when its token fires, and the question goes.
+  const base::CancelToken token = base::CancelToken::withTimeout(100ms);
+  std::optional<bool> answer = true;
+  bool settled = false;
+  h->tasks().start([&](std::stop_token) { answer = h->askAndWait("Q", "?", token); });
+  ASSERT_TRUE(waitFor([&] { return asked.count() == 2; }));
+  auto waited = asked[1][0].value<appcore::QuestionPtr>();
+  waited->onSettled([&] { settled = true; });
+  ASSERT_TRUE(waitFor([&] { return h->tasks().running() == 0; }));
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_TRUE(settled);
+  EXPECT_TRUE(waited->withdrawn());
+}
+
+}  // namespace
+}  // namespace parlenza::test

@@ -1,0 +1,243 @@
+// The conversation controller without a window: sending, the streamed reply, the
+// chat it belongs to, failures, cancelling, and what reaches the history file.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "appcore/core_harness.h"
+#include "chat/chat_texts.h"
+#include "chat/history_codec.h"
+#include "models/model_ref.h"
+
+namespace parlenza::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+FakeModel model(std::string name, std::vector<std::string> reply) {
+  FakeModel m;
+  m.name = std::move(name);
+  m.reply = std::move(reply);
+  return m;
+}
+
+class ConversationTest : public ::testing::Test {
+ protected:
+  explicit ConversationTest(bool startServer = true) : h(startServer) {
+    finished = std::make_unique<QSignalSpy>(&h.conversation(),
+                                            &appcore::ConversationController::requestFinished);
+    h.models().setSelected(models::ModelRef::server("m1"));
+  }
+
+  bool waitFinished(int count = 1) {
+    return waitFor([&] { return finished->count() >= count; });
+  }
+  const std::vector<chat::Message>& messages() { return h.conversation().messages(); }
+  std::vector<std::string> roles() {
+    std::vector<std::string> out;
+    for (const auto& m : messages()) out.push_back(m.role);
+    return out;
+  }
+  /** The history file as it is on disk once the queued writes have run. */
+  chat::ChatHistoryFile storedHistory() {
+    h->writeQueue().flush();
+    auto text = readFile(h.dir.file("chat_history.json"));
+    if (!text) return {};
+    auto decoded = chat::decodeChatHistory(*text);
+    return decoded ? *decoded : chat::ChatHistoryFile{};
+  }
+  const chat::ChatSession* storedSession(const chat::ChatHistoryFile& file, const std::string& id) {
+    for (const auto& s : file.sessions)
+      if (s.id == id) return &s;
+    return nullptr;
+  }
+
+  CoreHarness h;
+  std::unique_ptr<QSignalSpy> finished;
+};
+
+TEST_F(ConversationTest, TheStreamedReplyReachesTheConversationAndTheHistoryFile) {
+  h.server->setModels({model("m1", {"<think>plan the greeting</think>Hel", "lo ", "**world**"})});
+  QSignalSpy appended(&h.conversation(), &appcore::ConversationController::messageAppended);
+  QSignalSpy started(&h.conversation(), &appcore::ConversationController::streamingStarted);
+  QSignalSpy done(&h.conversation(), &appcore::ConversationController::streamingFinished);
+  QSignalSpy processing(&h.conversation(), &appcore::ConversationController::processingChanged);
+  QSignalSpy consumed(&h.conversation(), &appcore::ConversationController::inputConsumed);
+
+  h.conversation().send("  hi \n");
+  ASSERT_TRUE(waitFinished());
+
+  // The request: the welcome message and the trimmed text, with the bare model name.
+  auto body = nlohmann::json::parse(h.server->requestsTo("/api/chat").back().body);
+  EXPECT_EQ(body["model"], "m1");
+  ASSERT_EQ(body["messages"].size(), 2u);
+  EXPECT_EQ(body["messages"][1], (nlohmann::json{{"role", "user"}, {"content", "hi"}}));
+
+  EXPECT_EQ(roles(), (std::vector<std::string>{"assistant", "user", "assistant"}));
+  EXPECT_EQ(messages()[2].content, "Hello **world**");  // no reasoning
+  ASSERT_EQ(appended.count(), 1);
+  EXPECT_EQ(appended[0][0].value<std::size_t>(), 1u);
+  ASSERT_EQ(started.count(), 1);
+  EXPECT_EQ(started[0][0].value<std::size_t>(), 2u);
+  ASSERT_EQ(done.count(), 1);
+  EXPECT_EQ(done[0][0].value<std::size_t>(), 2u);
+  ASSERT_EQ(processing.count(), 2);
+  EXPECT_TRUE(processing[0][0].toBool());
+  EXPECT_FALSE(processing[1][0].toBool());
+  ASSERT_EQ(consumed.count(), 1);
+  EXPECT_EQ(consumed[0][0].toString(), "  hi \n");
+  EXPECT_EQ(h->status(), chat::texts::kReady);
+  EXPECT_FALSE(h.conversation().isProcessing());
+
+  auto stored = storedHistory();
+  EXPECT_EQ(stored.currentSessionID, h.conversation().currentSessionID());
+  ASSERT_EQ(stored.sessions.size(), 1u);
+  EXPECT_EQ(stored.sessions[0].title, "hi");
+  ASSERT_EQ(stored.sessions[0].messages.size(), 3u);
+  EXPECT_EQ(stored.sessions[0].messages[2].content, "Hello **world**");
+}
+
+// While a reply streams in chat A the user opens other chats; the reply still ends up
+// whole in A: in the open conversation when A is open again, in the stored chat, and in
+// the history file, and a later store of A does not bring back the partial text.
+TEST_F(ConversationTest, AReplyFinishesInItsOwnChatWhicheverChatsWereOpenedMeanwhile) {
+  for (bool reopenBeforeTheEnd : {true, false}) {
+    SCOPED_TRACE(reopenBeforeTheEnd ? "A reopened while streaming" : "A left closed");
+    h.conversation().startNewChat();
+    h.server->setModels({model("m1", {"one ", "two ", "three"})});
+    h.server->setDelivery("/api/chat", Delivery().pause(250ms));
+    const int before = finished->count();
+
+    h.conversation().send("question");
+    const std::string chatA = h.conversation().currentSessionID();
+    ASSERT_TRUE(waitFor([&] { return messages().size() == 3 && !messages()[2].content.empty(); }));
+
+    h.conversation().startNewChat();  // chat B
+    const std::string chatB = h.conversation().currentSessionID();
+    ASSERT_NE(chatA, chatB);
+    if (reopenBeforeTheEnd) {
+      h.conversation().openChat(chatA);
+      ASSERT_EQ(h.conversation().currentSessionID(), chatA);
+      EXPECT_EQ(h.conversation().streamingIndex(), std::optional<std::size_t>(2));
+    }
+    ASSERT_TRUE(waitFinished(before + 1));
+
+    if (reopenBeforeTheEnd) {
+      ASSERT_EQ(messages().size(), 3u);
+      EXPECT_EQ(messages()[2].content, "one two three");
+    } else {
+      auto storedA = h.conversation().findSession(chatA);
+      ASSERT_TRUE(storedA);
+      EXPECT_EQ(storedA->messages.at(2).content, "one two three");
+      h.conversation().openChat(chatA);
+      EXPECT_EQ(messages().at(2).content, "one two three");
+    }
+    // Storing A again (another chat is opened) keeps the whole reply.
+    h.conversation().startNewChat();
+    auto file = storedHistory();
+    const chat::ChatSession* a = storedSession(file, chatA);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->messages.size(), 3u);
+    EXPECT_EQ(a->messages[2].content, "one two three");
+    h.server->setDelivery("/api/chat", Delivery());
+  }
+}
+
+TEST_F(ConversationTest, CancelBeforeTheFirstTextLeavesNoEmptyReplyAnywhere) {
+  h.server->setModels({model("m1", {"never"})});
+  h.server->setDelivery("/api/chat", Delivery().hold());
+  QSignalSpy removed(&h.conversation(), &appcore::ConversationController::messageRemoved);
+  h.conversation().send("hi");
+  ASSERT_TRUE(waitFor([&] { return h.server->requestsTo("/api/chat").size() == 1; }));
+  ASSERT_TRUE(h.conversation().streamingIndex().has_value());
+
+  h.conversation().cancel();
+  EXPECT_EQ(h->status(), chat::texts::kReady);
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(roles(), (std::vector<std::string>{"assistant", "user"}));
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(removed[0][0].value<std::size_t>(), 2u);
+  for (const auto& s : storedHistory().sessions)
+    for (const auto& m : s.messages) EXPECT_FALSE(m.role == "assistant" && m.content.empty());
+}
+
+// Streaming off: what the server said reaches the conversation, not a connection message.
+TEST_F(ConversationTest, WholeReplyFailuresShowWhatTheServerAnswered) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    std::optional<std::size_t> dropAfter;
+    std::string shown;  // the system message, or its beginning
+  };
+  const std::string longBody = R"({"message":{"role":"assistant","content":")" +
+                               std::string(5000, 'x') + R"("},"done":true})";
+  const std::vector<Case> cases = {
+      {"ErrorObject", FakeReply::json(200, R"({"error":"model crashed"})"), {},
+       "Error reading stream: model crashed"},
+      {"BodyBrokenOff", FakeReply::json(200, longBody), 100, "Error parsing response: "},
+      {"NotJson", FakeReply::text(200, "<html>proxy</html>"), {}, "Error parsing response: "},
+      {"UnknownModel", FakeReply::json(404, R"({"error":"model 'm1' not found"})"), {},
+       "Model 'm1' not found. Please download a model first using 'Download Models' in the menu."},
+      {"ServerError", FakeReply::text(500, "boom"), {}, "Error from Ollama (status 500): boom"},
+  };
+  h.conversation().setStreamingEnabled(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.server->setHandler("/api/chat", [reply = c.reply](const RecordedRequest&) { return reply; });
+    Delivery delivery;
+    if (c.dropAfter) delivery.dropAfter(*c.dropAfter);
+    h.server->setDelivery("/api/chat", delivery);
+    const int before = finished->count();
+    h.conversation().send("hi");
+    ASSERT_TRUE(waitFinished(before + 1));
+    ASSERT_EQ(messages().back().role, "system");
+    EXPECT_EQ(messages().back().content.rfind(c.shown, 0), 0u) << messages().back().content;
+  }
+}
+
+TEST_F(ConversationTest, TheResponseStatusIsLoggedWhenTheReplyArrivesAlsoWhenTheStreamFails) {
+  FakeModel m = model("m1", {"partial"});
+  m.failAfterReply = "out of memory";
+  h.server->setModels({m});
+  ::testing::internal::CaptureStdout();
+  h.conversation().send("hi");
+  ASSERT_TRUE(waitFinished());
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  const auto status = log.find("Response status: 200 OK");
+  const auto failure = log.find("Stream decode error: out of memory");
+  ASSERT_NE(status, std::string::npos) << log;
+  ASSERT_NE(failure, std::string::npos) << log;
+  EXPECT_LT(status, failure);
+  // What arrived before the failure stays, followed by the error.
+  EXPECT_EQ(messages()[2].content, "partial");
+  EXPECT_EQ(messages()[3].content, "Error reading stream: out of memory");
+}
+
+class ConversationWithoutServerTest : public ConversationTest {
+ protected:
+  ConversationWithoutServerTest() : ConversationTest(false) {}
+};
+
+// Questions whose replies all failed are not lost: the open chat is stored at quit.
+TEST_F(ConversationWithoutServerTest, AChatWhoseRepliesAllFailedIsStoredAtQuit) {
+  QSignalSpy asked(h.core.get(), &appcore::AppCore::questionAsked);
+  h.conversation().send("are you there?");
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(messages().back().content, chat::texts::kOllamaNotRunning);
+  ASSERT_TRUE(waitFor([&] { return asked.count() == 1; }));
+  auto question = asked[0][0].value<appcore::QuestionPtr>();
+  EXPECT_EQ(question->title(), chat::texts::kNotRunningTitle);
+  question->answer(false);
+  const std::string id = h.conversation().currentSessionID();
+
+  h.restart();
+  auto reopened = h.conversation().findSession(id);
+  ASSERT_TRUE(reopened);
+  ASSERT_EQ(reopened->messages.size(), 3u);
+  EXPECT_EQ(reopened->messages[1].content, "are you there?");
+  EXPECT_EQ(h.conversation().currentSessionID(), id);
+}
+
+}  // namespace
+}  // namespace parlenza::test

@@ -1,0 +1,181 @@
+// The knowledge and model controllers without a window: attachments that belong to
+// the chat that asked for them, retrieval in a send, the user's pick against a
+// discovery pass, and downloads.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "appcore/core_harness.h"
+#include "models/model_ref.h"
+#include "platform/platform.h"
+
+namespace parlenza::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+/** An attachment reader that holds every read until released. */
+struct GatedReader {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  documents::Attachment operator()(const std::string& path) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return released; });
+    documents::Attachment a;
+    a.name = std::filesystem::path(path).filename().string();
+    a.path = path;
+    a.kind = "txt";
+    a.text = "the text of " + a.name;
+    return a;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+std::string lastPrompt(FakeOllama& server) {
+  auto body = nlohmann::json::parse(server.requestsTo("/api/chat").back().body);
+  return body["messages"].back()["content"].get<std::string>();
+}
+
+TEST(Attachments, AFileStillBeingReadBelongsToTheChatThatAskedAndASendWaitsForIt) {
+  auto gate = std::make_shared<GatedReader>();
+  CoreHarness h(true, [gate](appcore::AppCoreOptions& o) {
+    o.readAttachment = [gate](const std::string& p) { return (*gate)(p); };
+  });
+  FakeModel m1;
+  m1.name = "m1";
+  h.server->setModels({m1});
+  h.models().setSelected(models::ModelRef::server("m1"));
+  QSignalSpy finished(&h.conversation(), &appcore::ConversationController::requestFinished);
+
+  // A send made while the file is read waits for it, saying so, then goes with it.
+  h.knowledge().attach("/data/notes.txt");
+  h.conversation().send("summarise");
+  EXPECT_EQ(h->status(), "Reading notes.txt...");
+  QTest::qWait(100);
+  EXPECT_TRUE(h.server->requestsTo("/api/chat").empty());
+  gate->release();
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  EXPECT_EQ(lastPrompt(*h.server),
+            "\n\n--- Attachment: notes.txt (TXT) ---\nthe text of notes.txt\n\nsummarise");
+
+  // A reading that ends after a new chat was started is not attached to the new chat.
+  auto gate2 = std::make_shared<GatedReader>();
+  h.restart([gate2](appcore::AppCoreOptions& o) {
+    o.readAttachment = [gate2](const std::string& p) { return (*gate2)(p); };
+  });
+  h.knowledge().attach("/data/old.txt");
+  h.conversation().startNewChat();
+  EXPECT_FALSE(h.knowledge().attachmentBeingRead().has_value());
+  gate2->release();
+  ASSERT_TRUE(waitFor([&] { return h->tasks().running() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(h.knowledge().attachments().empty());
+}
+
+TEST(Knowledge, AnAddedDocumentIsRetrievedIntoTheNextPrompt) {
+  CoreHarness h;
+  FakeModel chatModel, embed;
+  chatModel.name = "m1";
+  embed.name = "nomic-embed-text";
+  h.server->setModels({chatModel, embed});
+  QSignalSpy changed(&h.knowledge(), &appcore::KnowledgeController::documentsChanged);
+  h.knowledge().addDocument("Cats", "Cats sleep for sixteen hours a day.");
+  ASSERT_TRUE(waitFor([&] { return changed.count() == 1; }));
+  EXPECT_EQ(h->status(), "Document added successfully");
+  EXPECT_EQ(h.knowledge().base()->counts().documents, 1u);
+
+  h.models().setSelected(models::ModelRef::server("m1"));
+  QSignalSpy finished(&h.conversation(), &appcore::ConversationController::requestFinished);
+  h.conversation().send("How long do cats sleep?");
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  const std::string prompt = lastPrompt(*h.server);
+  EXPECT_EQ(prompt.rfind("Context:\n[Relevance: ", 0), 0u) << prompt;
+  EXPECT_NE(prompt.find("Cats sleep for sixteen hours a day"), std::string::npos) << prompt;
+  EXPECT_TRUE(prompt.ends_with("\n\nQuestion: How long do cats sleep?"));
+  // The conversation shows what the user typed.
+  EXPECT_EQ(h.conversation().messages()[1].content, "How long do cats sleep?");
+
+  // Retrieval off: no context, no embedding request.
+  const auto embeddings = h.server->requestsTo("/api/embeddings").size();
+  h.knowledge().toggleRAG();
+  h.conversation().send("again");
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 2; }));
+  EXPECT_EQ(lastPrompt(*h.server), "again");
+  EXPECT_EQ(h.server->requestsTo("/api/embeddings").size(), embeddings);
+}
+
+// A pass restores the stored choice only when the user has not picked a model while
+// it ran: the user's pick wins.
+TEST(Models, TheUsersPickWinsOverAChoiceRestoredByAPassThatRanMeanwhile) {
+  for (bool pickDuringThePass : {false, true}) {
+    SCOPED_TRACE(pickDuringThePass ? "picked during the pass" : "no pick");
+    CoreHarness h;
+    FakeModel stored;
+    stored.name = "llama3.2:1b";
+    h.server->setModels({stored});
+    h.prefs->setString(base::prefkeys::kSelectedModel, "llama3.2:1b");
+    h.server->setDelivery("/api/tags", Delivery().pause(400ms));
+    bool done = false;
+    h.models().refresh([&] { done = true; });
+    if (pickDuringThePass) {
+      ASSERT_TRUE(h.server->waitForRequests("/api/tags", 1));
+      models::ModelInfo pick;
+      pick.name = "qwen2.5:0.5b";
+      pick.isInstalled = true;
+      h.models().choose(pick);
+    }
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(h.models().selected().registryName(),
+              pickDuringThePass ? "qwen2.5:0.5b" : "llama3.2:1b");
+  }
+}
+
+TEST(Models, ADownloadReportsItsProgressAndEndsMarkedInstalled) {
+  TempDir cliDir;
+  installFakeOllamaCli(cliDir.path());
+  ScopedEnv path("PATH", cliDir.path().string() + ":" + platform::getEnv("PATH").value_or(""));
+  ScopedEnv bundled("BUNDLED_OLLAMA_PATH", std::nullopt);
+  CoreHarness h;
+  FakeModel phi;
+  phi.name = "phi3";
+  phi.installed = false;
+  h.server->setModels({phi});
+  QSignalSpy started(&h.models(), &appcore::ModelsController::downloadStarted);
+  QSignalSpy progress(&h.models(), &appcore::ModelsController::downloadProgress);
+  QSignalSpy ended(&h.models(), &appcore::ModelsController::downloadEnded);
+  QSignalSpy notices(h.core.get(), &appcore::AppCore::notificationRaised);
+
+  h.models().download("phi3");
+  ASSERT_EQ(started.count(), 1);
+  EXPECT_EQ(started[0][0].toString(), "Downloading phi3...");
+  h.models().download("other");  // one at a time
+  EXPECT_EQ(h->status(), "A download is already in progress");
+  ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+  ASSERT_GE(progress.count(), 1);
+  EXPECT_EQ(progress.back()[0].toInt(), 1000);
+  ASSERT_TRUE(waitFor([&] { return notices.count() == 1; }));
+  EXPECT_EQ(notices[0][2].toString(), "Model phi3 downloaded successfully!");
+  auto entry = h.models().registry().GetModel("phi3");
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->isInstalled);
+
+  // A cancelled download hides the bar at once and says so.
+  h.server->setDelivery("/api/pull", Delivery().hold());
+  h.models().download("phi3");
+  ASSERT_TRUE(h.server->waitForRequests("/api/pull", 2));
+  h.models().cancelDownload();
+  EXPECT_EQ(ended.count(), 2);
+  EXPECT_EQ(h->status(), "Download cancelled");
+  EXPECT_FALSE(h.models().isDownloading());
+}
+
+}  // namespace
+}  // namespace parlenza::test
