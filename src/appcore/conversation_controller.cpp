@@ -154,8 +154,9 @@ void ConversationController::deleteAllChats() {
 
 void ConversationController::clearChat() {
   if (processing_) return;
+  // The open chat stays stored: clearing only starts a new one, so Return may confirm.
   core_.ask("Clear Chat", "Are you sure you want to clear the chat history?",
-            /*destructive=*/true, [this](bool yes) {
+            /*destructive=*/false, [this](bool yes) {
               if (yes) startNewChat();
             });
 }

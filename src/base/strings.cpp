@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include <QString>
+
 #include <cstdio>
 
 #include "base/utf8.h"
@@ -101,6 +103,19 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     out += parts[i];
   }
   return out;
+}
+
+std::string foldCase(std::string_view s) {
+  // Plain ASCII, the common case, needs no detour through UTF-16.
+  bool ascii = true;
+  for (unsigned char c : s) ascii = ascii && c < 0x80;
+  if (ascii) return toLowerAscii(s);
+  const QString text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+  return text.toCaseFolded().toStdString();
+}
+
+bool containsFolded(std::string_view s, std::string_view needle) {
+  return contains(foldCase(s), foldCase(needle));
 }
 
 }  // namespace parlenza::base

@@ -21,6 +21,12 @@ std::vector<std::string> fields(std::string_view s);
 std::string toLowerAscii(std::string_view s);
 std::string toUpperAscii(std::string_view s);
 
+/** Unicode (simple) case folding, for comparing texts without regard to case in any
+ *  script ("Ä" and "ä", "Σ" and "σ"). Invalid UTF-8 is repaired first. */
+std::string foldCase(std::string_view s);
+/** Whether `s` contains `needle`, both compared by foldCase. */
+bool containsFolded(std::string_view s, std::string_view needle);
+
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);

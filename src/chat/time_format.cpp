@@ -10,6 +10,17 @@ bool sameDay(const base::Timestamp::Civil& a, const base::Timestamp::Civil& b) {
   return a.year == b.year && a.yearDay == b.yearDay;
 }
 
+// Days since 1970-01-01 of a calendar date (proleptic Gregorian).
+int64_t dayNumber(const base::Timestamp::Civil& c) {
+  const int64_t y = c.year - (c.month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t mp = (c.month + 9) % 12;
+  const int64_t doy = (153 * mp + 2) / 5 + c.day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 std::string monthDay(const base::Timestamp::Civil& c) {
   return base::strprintf("%s %d", base::shortMonthName(c.month), c.day);
 }
@@ -31,9 +42,11 @@ std::string formatChatTimestamp(const base::Timestamp& t, const base::Timestamp&
   const auto n = localNow.civil();
   const std::string clock = base::format12HourTime(c);
   if (sameDay(c, n)) return "Today, " + clock;
-  if (sameDay(c, localNow.addDays(-1).civil())) return "Yesterday, " + clock;
-  if (t.after(localNow.addDays(-7)))
-    return std::string(base::shortWeekdayName(c.weekday)) + ", " + clock;
+  // Calendar days in local time, not multiples of 24 hours: a day that a daylight-saving
+  // change made 23 or 25 hours long still counts as one.
+  const int64_t daysAgo = dayNumber(n) - dayNumber(c);
+  if (daysAgo == 1) return "Yesterday, " + clock;
+  if (daysAgo < 7) return std::string(base::shortWeekdayName(c.weekday)) + ", " + clock;
   if (c.year == n.year) return monthDay(c) + ", " + clock;
   return monthDay(c) + base::strprintf(", %d", c.year);
 }

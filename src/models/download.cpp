@@ -1,6 +1,5 @@
 #include "models/download.h"
 
-
 #include "base/strings.h"
 #include "models/catalogue.h"
 
@@ -54,7 +53,7 @@ bool isHeader(std::string_view row) {
 std::vector<std::string> filterPopularRows(const std::vector<std::string>& rows,
                                            std::string_view filter) {
   if (filter.empty()) return rows;
-  const std::string needle = base::toLowerAscii(filter);
+  const std::string needle = base::foldCase(filter);
   std::vector<std::string> shown;
   const std::string* header = nullptr;
   bool headerShown = false;
@@ -64,7 +63,7 @@ std::vector<std::string> filterPopularRows(const std::vector<std::string>& rows,
       headerShown = false;
       continue;
     }
-    if (row.empty() || !base::contains(base::toLowerAscii(row), needle)) continue;
+    if (row.empty() || !base::contains(base::foldCase(row), needle)) continue;
     if (header && !headerShown) {
       shown.push_back(*header);
       headerShown = true;
@@ -163,10 +162,14 @@ std::optional<PullDisplay> PullProgressTracker::update(const PullProgress& line)
 
 std::optional<std::string> pullFailureDetail(int httpStatus, std::string_view serverError,
                                              const base::Error* readError) {
-  if (!serverError.empty()) return std::string(serverError);
+  // A 200 stream that carried an error line: the server's own words say it all.
+  if (httpStatus == 200 && !serverError.empty()) return std::string(serverError);
   if (httpStatus == 200 && !readError) return std::nullopt;
   std::string detail = base::strprintf("HTTP %d", httpStatus);
-  if (readError) detail += ": " + readError->message();
+  if (!serverError.empty())
+    detail += ": " + std::string(serverError);
+  else if (readError)
+    detail += ": " + readError->message();
   return detail;
 }
 

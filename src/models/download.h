@@ -135,9 +135,10 @@ class PullProgressTracker {
 
 /**
  * Whether a finished (not cancelled) pull failed, and the detail shown under
- * "Failed to download model": the server's own error line when it sent one; else
- * "HTTP <status>" for a status other than 200; a reading error is appended after
- * ": ", and a stream that broke off fails even with status 200. nullopt: success.
+ * "Failed to download model": with status 200, the server's own error line when it
+ * sent one; otherwise "HTTP <status>", followed by ": " and the server's error text
+ * (or the reading error) when there is one. A stream that broke off fails even with
+ * status 200. nullopt: success.
  */
 std::optional<std::string> pullFailureDetail(int httpStatus, std::string_view serverError,
                                              const base::Error* readError);

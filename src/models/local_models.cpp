@@ -27,10 +27,10 @@ bool exists(const std::string& path) {
 }
 
 bool hasGgufNamed(const std::string& dir, std::string_view modelName) {
-  const std::string wanted = base::toLowerAscii(modelName);
+  const std::string wanted = base::foldCase(modelName);
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = base::toLowerAscii(it->path().filename().string());
+    const std::string name = base::foldCase(it->path().filename().string());
     if (base::contains(name, wanted) && base::endsWith(name, ".gguf")) return true;
   }
   return false;

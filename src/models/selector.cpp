@@ -14,12 +14,12 @@ bool isOpen(const OpenState& state, const ModelCategory& category) {
 
 std::vector<ListItem> buildSelectorRows(const ModelRegistry& registry, std::string_view filter,
                                         const OpenState& openState) {
-  const std::string needle = base::toLowerAscii(filter);
+  const std::string needle = base::foldCase(filter);
   std::vector<ListItem> rows;
   for (const ModelCategory& category : registry.GetCategories()) {
     std::vector<ModelInfo> kept;
     for (ModelInfo& m : registry.GetModelsByCategory(category))
-      if (needle.empty() || base::contains(base::toLowerAscii(m.name), needle))
+      if (needle.empty() || base::contains(base::foldCase(m.name), needle))
         kept.push_back(std::move(m));
     if (kept.empty()) continue;
     rows.push_back({category, true, false, std::nullopt, category});

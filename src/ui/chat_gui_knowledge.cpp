@@ -83,14 +83,14 @@ void ChatGUI::showAddDocumentDialog() {
 }
 
 void ChatGUI::showImportDocumentsDialog() {
-  fileDialogs().openFile(window_, "Import Document", kImportExtensions,
+  fileDialogs().openFile(window_, "Import Document", kImportExtensions, {},
                          [this](std::optional<std::string> chosen) {
                            if (chosen) core_->knowledge().importDocument(*chosen);
                          });
 }
 
 void ChatGUI::showAttachDialog() {
-  fileDialogs().openFile(window_, "Attach File", kAttachExtensions,
+  fileDialogs().openFile(window_, "Attach File", kAttachExtensions, "Close",
                          [this](std::optional<std::string> chosen) {
                            if (chosen) core_->knowledge().attach(*chosen);
                          });

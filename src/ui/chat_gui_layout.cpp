@@ -223,11 +223,12 @@ void ChatGUI::createUI() {
   statusLabel_->setTextFormat(Qt::PlainText);
   statusLabel_->setObjectName("statusLabel");
   statusLabel_->setStyleSheet("font-style: italic;");
-  statusLabel_->setAccessibleName("Status");
+  // A reader hears the label's current text as its name; what it is for, as its description.
+  statusLabel_->setAccessibleDescription("Status");
   attachmentsLabel_ = new QLabel();
   attachmentsLabel_->setTextFormat(Qt::PlainText);
   attachmentsLabel_->setObjectName("attachmentsLabel");
-  attachmentsLabel_->setAccessibleName("Attachments");
+  attachmentsLabel_->setAccessibleDescription("Attachments");
   footerLayout->addWidget(info);
   footerLayout->addWidget(statusLabel_);
   footerLayout->addStretch(1);

@@ -90,6 +90,11 @@ TEST(StringsTest, FormattingAndSmallHelpers) {
   EXPECT_EQ(strprintf("<%s>", longText.c_str()), "<" + longText + ">");
 
   EXPECT_EQ(toLowerAscii("ÄBC.GGUF"), "Äbc.gguf");
+  // Folding covers every script, not only ASCII.
+  EXPECT_EQ(foldCase("ÄBC.GGUF"), "äbc.gguf");
+  EXPECT_EQ(foldCase("ÉLAN ΣΊΣΥΦΟΣ Ωμέγα"), "élan σίσυφοσ ωμέγα");
+  EXPECT_TRUE(containsFolded("Ünicode-Modell.Q4.GGUF", "ünicode-modell"));
+  EXPECT_FALSE(containsFolded("Unicode-Modell.gguf", "ü"));
   EXPECT_EQ(toUpperAscii("phi3:latest"), "PHI3:LATEST");
   EXPECT_TRUE(startsWith("GGUF: x", "GGUF: "));
   EXPECT_FALSE(startsWith("GG", "GGUF"));

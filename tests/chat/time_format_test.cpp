@@ -40,8 +40,10 @@ TEST(ChatListTime, FirstMatchingRuleWins) {
   const Case cases[] = {
       {at(2025, 3, 20, 0, 5), now, "Today, 12:05 AM"},
       {at(2025, 3, 19, 23, 59), now, "Yesterday, 11:59 PM"},
-      {at(2025, 3, 13, 10, 0, 0), now, "Mar 13, 10:00 AM"},  // exactly seven days: not a weekday
-      {at(2025, 3, 13, 10, 0, 1), now, "Thu, 10:00 AM"},     // one second later
+      // Seven calendar days back is not a weekday, whatever the time of day.
+      {at(2025, 3, 13, 10, 0, 0), now, "Mar 13, 10:00 AM"},
+      {at(2025, 3, 13, 23, 59, 59), now, "Mar 13, 11:59 PM"},
+      {at(2025, 3, 14, 0, 0, 0), now, "Fri, 12:00 AM"},
       {at(2025, 3, 15, 18, 30), now, "Sat, 6:30 PM"},
       {at(2025, 3, 25, 9, 0), now, "Tue, 9:00 AM"},  // the future falls under the weekday rule
       {at(2025, 1, 7, 23, 30), now, "Jan 7, 11:30 PM"},
@@ -53,6 +55,20 @@ TEST(ChatListTime, FirstMatchingRuleWins) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(formatChatTimestamp(c.t, c.now), c.text) << base::formatRfc3339(c.t);
+}
+
+// Across the start of summer time a week back is 167 hours: still seven calendar days.
+TEST(ChatListTime, TheWeekdayRuleCountsCalendarDaysAcrossADaylightSavingChange) {
+  const char* previous = ::getenv("TZ");
+  const std::string restore = previous ? previous : "";
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // summer time from 30 March 2025
+  ::tzset();
+  const base::Timestamp now = at(2025, 4, 2, 10, 0, 0, 2 * 3600);  // Wednesday, CEST
+  EXPECT_EQ(formatChatTimestamp(at(2025, 3, 26, 10, 30, 0, 3600), now), "Mar 26, 10:30 AM");
+  EXPECT_EQ(formatChatTimestamp(at(2025, 3, 27, 0, 30, 0, 3600), now), "Thu, 12:30 AM");
+  EXPECT_EQ(formatChatTimestamp(at(2025, 4, 1, 23, 30, 0, 2 * 3600), now), "Yesterday, 11:30 PM");
+  ::setenv("TZ", restore.c_str(), 1);
+  ::tzset();
 }
 
 TEST(ChatListTime, TitlesAreCutOnCharacterBoundaries) {

@@ -106,6 +106,8 @@ TEST(PullOutcome, ServerErrorsStatusAndBrokenStreamsFail) {
   EXPECT_EQ(pullFailureDetail(200, "pull model manifest: file does not exist", nullptr),
             std::optional<std::string>("pull model manifest: file does not exist"));
   EXPECT_EQ(pullFailureDetail(500, "", nullptr), std::optional<std::string>("HTTP 500"));
+  EXPECT_EQ(pullFailureDetail(404, "model not found", nullptr),
+            std::optional<std::string>("HTTP 404: model not found"));
   EXPECT_EQ(pullFailureDetail(404, "", &broken),
             std::optional<std::string>("HTTP 404: connection reset"));
   EXPECT_EQ(pullFailureDetail(200, "", &broken),

@@ -39,6 +39,10 @@ TEST(LocalModel, GgufFileDirectlyInTheStoreMatchesItsNameIgnoringCase) {
   EXPECT_FALSE(hasLocalModel("nomic-embed-text", store, "", ""));
   tree.file("store/Nomic-Embed-Text-v1.5.Q8.GGUF");
   EXPECT_TRUE(hasLocalModel("nomic-embed-text", store, "", ""));
+  // Case is ignored in any script.
+  EXPECT_FALSE(hasLocalModel("über-modell", store, "", ""));
+  tree.file("store/ÜBER-Modell.gguf");
+  EXPECT_TRUE(hasLocalModel("über-modell", store, "", ""));
   EXPECT_FALSE(hasLocalModel("nomic-embed-text", tree.path("nowhere"), "", ""));
 }
 

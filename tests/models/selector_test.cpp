@@ -50,6 +50,9 @@ TEST(SelectorRows, FilterShowsMatchesUnderOpenHeadersAndHidesTheRest) {
           "     ↓ qwen2.5:32b", "⌄  EXTRA LARGE (70B+) - Best quality", "     ↓ qwen2.5:72b"}));
   EXPECT_TRUE(buildSelectorRows(registry, "no-such-model", closed).empty());
   EXPECT_EQ(buildSelectorRows(registry, ".gguf", closed).size(), 2u);
+  // A file name in another script matches its other case too.
+  registry.AddModel("GGUF: Ärzte-Modell.gguf", kCategoryLocalGguf, true, true, "/a.gguf");
+  EXPECT_EQ(buildSelectorRows(registry, "ärzte", closed).size(), 2u);
 }
 
 TEST(SelectorRows, TappingAHeaderTogglesItsCategory) {

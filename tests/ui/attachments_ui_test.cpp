@@ -60,6 +60,7 @@ TEST_F(AttachmentsUiTest, EveryKindReachesTheRequestUnderItsHeaderInAttachOrder)
   }
   EXPECT_EQ(dialogs->lastExtensions,
             (QStringList{".pdf", ".docx", ".doc", ".pptx", ".ppt", ".rtf", ".txt"}));
+  EXPECT_EQ(dialogs->lastDismissText, "Close");
   EXPECT_EQ(label(), "Attached: notes.txt, paper.pdf, report.docx, +4 more");
 
   const std::string prompt = sendAndCapturePrompt("Summarise these");

@@ -50,7 +50,8 @@ class FakeFileDialogs : public ui::FileDialogs {
     calls.push_back("save:" + suggestedName.toStdString());
     answer(std::move(done));
   }
-  void openFile(QWidget*, const QString& title, const QStringList&, Done done) override {
+  void openFile(QWidget*, const QString& title, const QStringList&, const QString&,
+                Done done) override {
     calls.push_back("open:" + title.toStdString());
     answer(std::move(done));
   }

@@ -106,13 +106,16 @@ class ScriptedFileDialogs : public ui::FileDialogs {
  public:
   /** The next openFile answers with `path` (nullopt: the user cancels). */
   void queue(std::optional<std::string> path) { answers_.push_back(std::move(path)); }
-  /** The extensions the last openFile offered. */
+  /** The extensions and the dismiss button the last openFile offered. */
   QStringList lastExtensions;
+  QString lastDismissText;
   int opened = 0;
 
   void saveFile(QWidget*, const QString&, const QString&, Done done) override { answerLater(done); }
-  void openFile(QWidget*, const QString&, const QStringList& extensions, Done done) override {
+  void openFile(QWidget*, const QString&, const QStringList& extensions, const QString& dismissText,
+                Done done) override {
     lastExtensions = extensions;
+    lastDismissText = dismissText;
     ++opened;
     answerLater(std::move(done));
   }

@@ -184,6 +184,9 @@ TEST_F(PromptsUiTest, ManagerAddsEditsAndDeletesAndEveryChangeReachesTheFile) {
   QDialog* add = findDialog("Add Prompt");
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(add->size(), QSize(500, 400));
+  bool headed = false;
+  for (auto* l : add->findChildren<QLabel*>()) headed = headed || l->text() == "Add New Prompt";
+  EXPECT_TRUE(headed) << "the add dialog's heading";
   auto* title = add->findChild<QLineEdit*>("promptTitle");
   auto* content = add->findChild<QPlainTextEdit*>("promptContent");
   EXPECT_EQ(title->placeholderText(), "Enter prompt title...");

@@ -18,8 +18,9 @@ class StandardFileDialogs : public FileDialogs {
   }
 
   void openFile(QWidget* parent, const QString& title, const QStringList& extensions,
-                Done done) override {
+                const QString& dismissText, Done done) override {
     auto* dialog = make(parent, title);
+    if (!dismissText.isEmpty()) dialog->setLabelText(QFileDialog::Reject, dismissText);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     if (!extensions.isEmpty()) {

@@ -24,9 +24,10 @@ class FileDialogs {
   /** Asks where to save, offering `suggestedName`. */
   virtual void saveFile(QWidget* parent, const QString& title, const QString& suggestedName,
                         Done done) = 0;
-  /** Asks for one existing file; `extensions` like ".pdf" filter the list (empty: all files). */
+  /** Asks for one existing file; `extensions` like ".pdf" filter the list (empty: all files).
+   *  `dismissText` names the button that closes it without a choice (empty: the toolkit's). */
   virtual void openFile(QWidget* parent, const QString& title, const QStringList& extensions,
-                        Done done) = 0;
+                        const QString& dismissText, Done done) = 0;
   /** Asks for a folder. */
   virtual void chooseFolder(QWidget* parent, const QString& title, Done done) = 0;
 };

@@ -136,10 +136,11 @@ QWidget* editorContent(const QString& headingText, const prompts::Prompt* existi
 
 /** Shows the add or edit form; `apply` gets the entered texts after a Save with a title
  *  and a content (white space counts as text). */
-QDialog* showPromptEditor(QWidget* parent, const QString& title, const prompts::Prompt* existing,
+QDialog* showPromptEditor(QWidget* parent, const QString& title, const QString& headingText,
+                          const prompts::Prompt* existing,
                           std::function<void(std::string, std::string, std::string)> apply) {
   EditorFields fields;
-  QWidget* content = editorContent(title, existing, &fields);
+  QWidget* content = editorContent(headingText, existing, &fields);
   QPointer<QLineEdit> titleEdit = fields.title;
   QPointer<QLineEdit> categoryEdit = fields.category;
   QPointer<QPlainTextEdit> contentEdit = fields.content;
@@ -328,21 +329,22 @@ QDialog* showPromptManagerDialog(QWidget* parent, PromptStore store,
 }
 
 QDialog* showAddPromptDialog(QWidget* parent, PromptStore store, std::function<void()> onAdded) {
-  return showPromptEditor(parent, QStringLiteral("Add Prompt"), nullptr,
-                          [store, onAdded = std::move(onAdded)](
-                              std::string title, std::string category, std::string content) {
-                            store.library->addPrompt(std::move(title), std::move(content),
-                                                     std::move(category));
-                            store.save();
-                            if (onAdded) onAdded();
-                          });
+  return showPromptEditor(
+      parent, QStringLiteral("Add Prompt"), QStringLiteral("Add New Prompt"), nullptr,
+      [store, onAdded = std::move(onAdded)](std::string title, std::string category,
+                                            std::string content) {
+        store.library->addPrompt(std::move(title), std::move(content), std::move(category));
+        store.save();
+        if (onAdded) onAdded();
+      });
 }
 
 QDialog* showEditPromptDialog(QWidget* parent, PromptStore store, int index,
                               std::function<void()> onChanged) {
   const auto& list = store.library->prompts;
   if (index < 0 || index >= static_cast<int>(list.size())) return nullptr;
-  return showPromptEditor(parent, QStringLiteral("Edit Prompt"), &list[index],
+  return showPromptEditor(parent, QStringLiteral("Edit Prompt"), QStringLiteral("Edit Prompt"),
+                          &list[index],
                           [store, index, onChanged = std::move(onChanged)](
                               std::string title, std::string category, std::string content) {
                             // The list may have changed while the form was open; then the edit is

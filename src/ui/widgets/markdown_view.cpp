@@ -1,6 +1,7 @@
 #include "ui/widgets/markdown_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "ui/theme/custom_dark_theme.h"
+#include "ui/widgets/readable_text.h"
 
 namespace parlenza::ui {
 namespace {
@@ -82,6 +84,7 @@ bool isCodeBlock(const QTextBlockFormat& format) {
 }  // namespace
 
 MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent) {
+  installReadableTextAccessibility();
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -99,9 +102,19 @@ void MarkdownView::setMarkdown(const QString& markdown) {
   cursor_ = QTextCursor();
   laidOutWidth_ = -1;
   cache_[0] = cache_[1] = {};
-  setAccessibleDescription(markdown_);
+  plainText_.reset();
+  if (QAccessible::isActive()) {
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
   updateGeometry();
   update();
+}
+
+QString MarkdownView::plainText() const {
+  if (!plainText_)
+    plainText_ = document_ ? document_->toPlainText() : plainTextOfMarkdown(markdown_);
+  return *plainText_;
 }
 
 void MarkdownView::ensureParsed() const {

@@ -4,6 +4,7 @@
 #include <QTextCursor>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class QTextDocument;
 
@@ -27,6 +28,8 @@ class MarkdownView : public QWidget {
   /** Replaces the text; it is parsed when it is first measured or drawn. */
   void setMarkdown(const QString& markdown);
   const QString& markdown() const { return markdown_; }
+  /** The text without its markup, as assistive technology reads it (worked out on demand). */
+  QString plainText() const;
 
   QString selectedText() const;
   void selectAll();
@@ -76,6 +79,7 @@ class MarkdownView : public QWidget {
   void copySelection(bool toSelectionClipboard) const;
 
   QString markdown_;
+  mutable std::optional<QString> plainText_;
   mutable std::unique_ptr<QTextDocument> document_;
   mutable int laidOutWidth_ = -1;
   struct CachedHeight {

@@ -1,15 +1,17 @@
 #include "ui/widgets/message_bubble.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "chat/time_format.h"
 #include "appcore/gui_post.h"
+#include "chat/time_format.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/markdown_view.h"
+#include "ui/widgets/readable_text.h"
 #include "ui/widgets/streaming_indicator.h"
 
 namespace parlenza::ui {
@@ -114,17 +116,26 @@ void MessageBubble::showText() {
   messageText_->setMarkdown(QString::fromStdString(text_));
   messageContainer_->addWidget(messageText_);
   messageText_->show();
-  setAccessibleDescription(QString::fromStdString(text_));
   updateGeometry();
+}
+
+QString MessageBubble::plainText() const {
+  if (!plainText_) plainText_ = plainTextOfMarkdown(QString::fromStdString(text_));
+  return *plainText_;
 }
 
 void MessageBubble::SetText(const std::string& text) {
   if (text == text_) return;
   text_ = text;
+  plainText_.reset();
+  // A reader hears the reply grow, also while its text is held back on screen.
+  if (QAccessible::isActive()) {
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
   // A held-back text is only stored; it is parsed once, when it is shown.
   if (!textShown_) return;
   messageText_->setMarkdown(QString::fromStdString(text_));
-  setAccessibleDescription(QString::fromStdString(text_));
   updateGeometry();
 }
 

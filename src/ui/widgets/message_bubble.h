@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/time.h"
@@ -44,6 +45,8 @@ class MessageBubble : public QWidget {
   /** Replaces the text and lays the bubble out again (only this bubble). */
   void SetText(const std::string& text);
   const std::string& GetText() const { return text_; }
+  /** The message without its markup, as assistive technology reads it. */
+  QString plainText() const;
   const std::string& role() const { return role_; }
   const base::Timestamp& timestamp() const { return timestamp_; }
   const MessageStyle& messageStyle() const { return style_; }
@@ -81,6 +84,7 @@ class MessageBubble : public QWidget {
 
   std::string role_;
   std::string text_;
+  mutable std::optional<QString> plainText_;
   base::Timestamp timestamp_;
   std::function<void()> onCopyTap_;
   std::function<base::Timestamp()> now_;

@@ -1,0 +1,87 @@
+// What a screen reader gets: every message's text without markup (also while a reply
+// arrives), and the current text of labels that change.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QLabel>
+#include <QSignalSpy>
+
+#include "appcore/conversation_controller.h"
+#include "appcore/knowledge_controller.h"
+#include "gui_harness.h"
+#include "models/model_ref.h"
+#include "ui/widgets/markdown_view.h"
+#include "ui/widgets/message_bubble.h"
+#include "ui/widgets/sidebar.h"
+
+namespace parlenza::test {
+namespace {
+
+QString accessibleText(QObject* object, QAccessible::Text which) {
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+  return iface ? iface->text(which) : QStringLiteral("<no interface>");
+}
+
+TEST(Accessibility, MessagesAreReadAsPlainTextAndLabelsByTheirCurrentText) {
+  GuiHarness h;
+  FakeModel m1;
+  m1.name = "m1";
+  m1.reply = {"Hello **world** and `code`", "\n\n- one\n- two"};
+  h.server->setModels({m1});
+  h->prepareRun();
+  h->core().models().setSelected(models::ModelRef::server("m1"));
+  QSignalSpy finished(h.gui.get(), &ui::ChatGUI::requestFinished);
+  h->core().conversation().send("What is *this*?");
+  ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+
+  std::vector<ui::MessageBubble*> shown;
+  ASSERT_TRUE(waitUntil([&] {
+    shown.clear();
+    for (auto* b : chatContent(h)->findChildren<ui::MessageBubble*>())
+      if (b->isVisible()) shown.push_back(b);
+    return shown.size() == 3;
+  }));
+  ui::MessageBubble* reply = shown.back();
+  ASSERT_EQ(reply->GetText(), "Hello **world** and `code`\n\n- one\n- two");
+  // The text view reads as static text whose name and value are the words.
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(reply->messageText());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->role(), QAccessible::StaticText);
+  EXPECT_EQ(view->text(QAccessible::Name), "Hello world and code\none\ntwo");
+  EXPECT_EQ(view->text(QAccessible::Value), view->text(QAccessible::Name));
+  ASSERT_NE(view->textInterface(), nullptr);
+  EXPECT_EQ(view->textInterface()->text(0, 5), "Hello");
+  EXPECT_EQ(view->textInterface()->characterCount(), view->text(QAccessible::Name).size());
+  // The bubble: who wrote it as its name, the message as its description.
+  EXPECT_EQ(accessibleText(reply, QAccessible::Name), "Parlen:");
+  EXPECT_EQ(accessibleText(reply, QAccessible::Description), "Hello world and code\none\ntwo");
+  EXPECT_EQ(accessibleText(shown[1], QAccessible::Description), "What is this?");
+
+  // Labels that change are read by what they show now.
+  EXPECT_EQ(accessibleText(statusLabel(h), QAccessible::Name), "Ready");
+  EXPECT_EQ(accessibleText(statusLabel(h), QAccessible::Description), "Status");
+  EXPECT_EQ(accessibleText(attachmentsLabel(h), QAccessible::Name), "No attachments");
+  h->setStatus("Processing…");
+  EXPECT_EQ(accessibleText(statusLabel(h), QAccessible::Name), "Processing…");
+
+  // Sidebar rows keep their title and time.
+  auto rows = h->window()->findChild<ui::Sidebar*>()->chatItems();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(accessibleText(rows[0], QAccessible::Name).toStdString().rfind("What is *this*?, ", 0),
+            0u);
+}
+
+TEST(Accessibility, AStreamingReplyIsReadAsItGrowsThoughItsTextIsNotDrawnYet) {
+  auto* bubble = ui::NewStreamingMessageBubble("assistant", "", {});
+  bubble->StartStreaming();
+  bubble->SetText("**Partial** answer");
+  EXPECT_TRUE(bubble->isStreaming());
+  EXPECT_EQ(accessibleText(bubble, QAccessible::Description), "Partial answer");
+  bubble->SetText("**Partial** answer, longer");
+  EXPECT_EQ(accessibleText(bubble, QAccessible::Description), "Partial answer, longer");
+  delete bubble;
+}
+
+}  // namespace
+}  // namespace parlenza::test
