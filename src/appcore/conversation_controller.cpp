@@ -99,7 +99,18 @@ chat::SessionPtr ConversationController::findSession(std::string_view id) const 
 }
 
 void ConversationController::persist(chat::HistorySnapshot snapshot) {
-  historyStore_->save(std::move(snapshot));
+  if (!historyStore_->save(std::move(snapshot))) {
+    // The file could not be read nor kept aside at start: saving would destroy it. The
+    // user hears of it once, not at every reply.
+    if (!toldNotSaving_) {
+      toldNotSaving_ = true;
+      const std::string text = "Chats are not saved: " + historyStore_->path() +
+                               " could not be read and is left untouched";
+      logLine(text);
+      core_.setStatus(text);
+    }
+    return;
+  }
   emit historySaved();
 }
 
@@ -410,20 +421,13 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     endRequest(requestId);
     return;
   }
-  switch (result->end) {
-    case ollama::StreamEnd::Done:
-      finishReply(requestId, result->text);
-      break;
-    case ollama::StreamEnd::EndOfBody:
-    case ollama::StreamEnd::Cancelled:
-      if (!result->text.empty())
-        finishReply(requestId, result->text);
-      else
-        withdrawReply(requestId);
-      if (result->end == ollama::StreamEnd::Cancelled && outcome->timedOut && !outcome->cancelled)
-        addSystemMessage(texts::kTimedOutDuringStream);
-      break;
-  }
+  // A reply without any text (also one that was only reasoning) leaves no empty message.
+  if (!chat::splitThinkingAndVisible(result->text).visible.empty())
+    finishReply(requestId, result->text);
+  else
+    withdrawReply(requestId);
+  if (result->end == ollama::StreamEnd::Cancelled && outcome->timedOut && !outcome->cancelled)
+    addSystemMessage(texts::kTimedOutDuringStream);
   endRequest(requestId);
 }
 

@@ -158,8 +158,8 @@ class ConversationController : public QObject {
   std::optional<std::string> pendingStreamText_;
   std::map<uint64_t, std::string> received_;  // every request's newest text
 
-  // Whether the open conversation changed since it was last stored.
-  bool openChatDirty_ = false;
+  // The user was told that the history cannot be saved in this run.
+  bool toldNotSaving_ = false;
 };
 
 }  // namespace parlenza::appcore

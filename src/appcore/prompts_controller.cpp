@@ -22,6 +22,20 @@ void PromptsController::load() {
 
 void PromptsController::queueWrite(const std::string& path,
                                    std::function<void(const base::Status&)> done) {
+  // A file that could not be read at start holds the user's prompts: it is moved aside
+  // before the first write, and while that fails nothing is written over it.
+  if (path == library_->filePath) {
+    if (auto ready = library_->prepareToWrite(); !ready) {
+      if (!toldNotSaving_) {
+        toldNotSaving_ = true;
+        const std::string text = "Prompts are not saved: " + ready.error().message();
+        base::logLine(text);
+        core_.setStatus(text);
+      }
+      if (done) done(ready);
+      return;
+    }
+  }
   // The bytes are fixed now; the write itself waits its turn on the writer's thread.
   std::string bytes = library_->encode();
   base::WriteQueue::Done onWritten;

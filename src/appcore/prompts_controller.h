@@ -44,6 +44,7 @@ class PromptsController : public QObject {
 
   AppCore& core_;
   std::unique_ptr<prompts::PromptLibrary> library_;
+  bool toldNotSaving_ = false;
 };
 
 }  // namespace parlenza::appcore

@@ -126,7 +126,20 @@ base::Status PromptLibrary::load() {
   return {};
 }
 
-base::Status PromptLibrary::save() const {
+base::Status PromptLibrary::prepareToWrite() {
+  if (!mustKeepAside) return {};
+  if (base::fileExists(filePath) || base::isDirectory(filePath)) {
+    auto aside = base::keepAside(filePath);
+    if (!aside)
+      return Error::wrap("cannot move the unreadable prompts file " + filePath + " aside",
+                         aside.error());
+  }
+  mustKeepAside = false;
+  return {};
+}
+
+base::Status PromptLibrary::save() {
+  if (auto ready = prepareToWrite(); !ready) return ready;
   return base::saveFileAtomically(filePath, encode());
 }
 
@@ -138,7 +151,12 @@ base::Status PromptLibrary::loadOrCreate() {
                loaded.error().message().c_str());
     // The user's prompts may still be in there: move them out of the way first.
     auto aside = base::keepAside(filePath);
-    if (!aside) return Error::wrap("prompts file " + filePath + " left untouched", aside.error());
+    if (!aside) {
+      // Work on with the built-ins, but never write over the file this run could not read.
+      prompts = getDefaultPrompts();
+      mustKeepAside = true;
+      return Error::wrap("prompts file " + filePath + " left untouched", aside.error());
+    }
   }
   prompts = getDefaultPrompts();
   return save();
@@ -170,6 +188,8 @@ bool PromptLibrary::deletePrompt(int index) {
 }
 
 base::Status PromptLibrary::moveTo(std::string path) {
+  // The unreadable file stays where it is; the library goes elsewhere.
+  mustKeepAside = false;
   filePath = std::move(path);
   return save();
 }

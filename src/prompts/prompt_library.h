@@ -50,11 +50,16 @@ class PromptLibrary {
 
   std::vector<Prompt> prompts;
   std::string filePath;
+  /** The file at `filePath` could not be read nor moved aside at start: it holds the
+   *  user's prompts and must be moved aside before anything is written there. */
+  bool mustKeepAside = false;
 
   /** Replaces the list by the file's; on any failure the list is unchanged. */
   base::Status load();
-  /** Writes the list to `filePath` atomically. */
-  base::Status save() const;
+  /** Writes the list to `filePath` atomically (after moving an unreadable file aside). */
+  base::Status save();
+  /** Moves an unreadable file out of the way before a write; an error while that fails. */
+  base::Status prepareToWrite();
   /** The file's text for the current list. */
   std::string encode() const { return encodePrompts(prompts); }
 

@@ -50,13 +50,14 @@ TEST(AppCore, QuittingEndsHungWorkWithinTwoSeconds) {
          FakeModel embed;
          embed.name = "nomic-embed-text";
          h.server->setModels({embed});
-         ASSERT_TRUE(h.knowledge()
-                         .base()
-                         ->addDocument({"d1", "doc", "Some text about cats.", {}, "manual"},
-                                       [](const std::string& t) -> base::Result<std::vector<float>> {
-                                         return fakeEmbedding(t);
-                                       })
-                         .ok());
+         ASSERT_TRUE(
+             h.knowledge()
+                 .base()
+                 ->addDocument({"d1", "doc", "Some text about cats.", {}, "manual"},
+                               [](const std::string& t) -> base::Result<std::vector<float>> {
+                                 return fakeEmbedding(t);
+                               })
+                 .ok());
          h.server->setDelivery("/api/embeddings", Delivery().hold());
          h.models().setSelected(models::ModelRef::server("m1"));
          h.conversation().send("cats?");
@@ -71,8 +72,8 @@ TEST(AppCore, QuittingEndsHungWorkWithinTwoSeconds) {
       {"OpenQuestion",
        [&answered](CoreHarness& h) {
          h->tasks().start([&h, &answered](std::stop_token st) {
-           auto answer = h->askAndWait("Install Ollama?", "Really?",
-                                       base::CancelToken().linkedTo(st));
+           auto answer =
+               h->askAndWait("Install Ollama?", "Really?", base::CancelToken().linkedTo(st));
            answered = answer.has_value();
          });
        },
@@ -120,6 +121,76 @@ TEST(AppCore, AQuestionIsAnsweredOnceAndAWithdrawnOneEndsItsWait) {
   EXPECT_FALSE(answer.has_value());
   EXPECT_TRUE(settled);
   EXPECT_TRUE(waited->withdrawn());
+}
+
+}  // namespace
+}  // namespace parlenza::test
+
+namespace parlenza::test {
+namespace {
+
+std::vector<std::string> keptAsideIn(const std::filesystem::path& dir, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind(name + ".corrupt-", 0) == 0)
+      out.push_back(e.path().string());
+  return out;
+}
+
+// A stored file that exists but cannot be read (here: a folder where the file should
+// be) is kept aside like an undecodable one, and the program starts with what it has.
+TEST(StoredFiles, FilesThatCannotBeReadAreKeptAsideAndReplaced) {
+  TempDir dir;
+  for (const char* f : {"chat_history.json", "prompts.json", "knowledge_base/metadata.json"})
+    std::filesystem::create_directories(dir.path() / f / "inside");
+  CoreHarness h(false, [&](appcore::AppCoreOptions& o) {
+    o.paths = platform::AppPaths::forDirectories(dir.path().string(), dir.file("tmp"));
+  });
+  EXPECT_EQ(keptAsideIn(dir.path(), "chat_history.json").size(), 1u);
+  EXPECT_EQ(keptAsideIn(dir.path(), "prompts.json").size(), 1u);
+  EXPECT_EQ(keptAsideIn(dir.path() / "knowledge_base", "metadata.json").size(), 1u);
+  EXPECT_EQ(h.prompts().library().prompts.size(), 10u);
+  h->writeQueue().flush();
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "prompts.json"));
+  EXPECT_TRUE(h.knowledge().base()->save().ok());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "knowledge_base/metadata.json"));
+}
+
+// When an unreadable file cannot even be moved aside, nothing is written over it, and
+// the user is told once that this run does not save it.
+TEST(StoredFiles, AnUnreadableFileThatCannotBeMovedAsideIsNeverOverwrittenAndTheUserIsToldOnce) {
+  const std::string untouchable = "/proc/version";  // readable, not JSON, cannot be renamed
+  const auto before = readFile(untouchable);
+  ASSERT_TRUE(before);
+  ::testing::internal::CaptureStdout();
+  CoreHarness h(true, [&](appcore::AppCoreOptions& o) {
+    o.paths.chatHistoryFile = untouchable;
+    o.paths.promptsFile = untouchable;
+  });
+  FakeModel m1;
+  m1.name = "m1";
+  h.server->setModels({m1});
+  h.models().setSelected(models::ModelRef::server("m1"));
+  QSignalSpy finished(&h.conversation(), &appcore::ConversationController::requestFinished);
+  for (int i = 1; i <= 2; ++i) {
+    h.conversation().send("question " + std::to_string(i));
+    ASSERT_TRUE(waitFor([&] { return finished.count() == i; }));
+  }
+  h.prompts().library().addPrompt("Mine", "text", "");
+  h.prompts().save();
+  h.prompts().save();
+  h->writeQueue().flush();
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Chats are not saved: /proc/version could not be read"), 1u) << log;
+  EXPECT_EQ(count("Prompts are not saved: "), 1u) << log;
+  EXPECT_EQ(readFile(untouchable), before);
+  // The conversation itself goes on in memory.
+  EXPECT_EQ(h.conversation().messages().size(), 5u);
 }
 
 }  // namespace

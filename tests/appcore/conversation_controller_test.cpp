@@ -173,11 +173,15 @@ TEST_F(ConversationTest, WholeReplyFailuresShowWhatTheServerAnswered) {
   const std::string longBody = R"({"message":{"role":"assistant","content":")" +
                                std::string(5000, 'x') + R"("},"done":true})";
   const std::vector<Case> cases = {
-      {"ErrorObject", FakeReply::json(200, R"({"error":"model crashed"})"), {},
+      {"ErrorObject",
+       FakeReply::json(200, R"({"error":"model crashed"})"),
+       {},
        "Error reading stream: model crashed"},
       {"BodyBrokenOff", FakeReply::json(200, longBody), 100, "Error parsing response: "},
       {"NotJson", FakeReply::text(200, "<html>proxy</html>"), {}, "Error parsing response: "},
-      {"UnknownModel", FakeReply::json(404, R"({"error":"model 'm1' not found"})"), {},
+      {"UnknownModel",
+       FakeReply::json(404, R"({"error":"model 'm1' not found"})"),
+       {},
        "Model 'm1' not found. Please download a model first using 'Download Models' in the menu."},
       {"ServerError", FakeReply::text(500, "boom"), {}, "Error from Ollama (status 500): boom"},
   };
@@ -212,6 +216,78 @@ TEST_F(ConversationTest, TheResponseStatusIsLoggedWhenTheReplyArrivesAlsoWhenThe
   // What arrived before the failure stays, followed by the error.
   EXPECT_EQ(messages()[2].content, "partial");
   EXPECT_EQ(messages()[3].content, "Error reading stream: out of memory");
+}
+
+TEST_F(ConversationTest, AStreamThatEndsWithoutTextLeavesNoBubbleAndNoEmptyMessage) {
+  h.server->setModels({model("m1", {})});
+  QSignalSpy removed(&h.conversation(), &appcore::ConversationController::messageRemoved);
+  h.conversation().send("hi");
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(roles(), (std::vector<std::string>{"assistant", "user"}));
+  EXPECT_EQ(removed.count(), 1);
+  for (const auto& s : storedHistory().sessions)
+    for (const auto& m : s.messages) EXPECT_FALSE(m.content.empty());
+}
+
+// The limits of a send: the whole request, and the two requests made while it is
+// prepared (retrieval's embedding, the model's details for the attachment budget). A
+// cancel while it is still being prepared sends nothing.
+TEST(ConversationLimits, EveryRequestOfASendHasItsLimitAndPreparationCanBeCancelled) {
+  using namespace std::chrono_literals;
+  CoreHarness h(true, [](appcore::AppCoreOptions& o) {
+    o.requestDeadline = 300ms;
+    o.retrievalTimeout = 300ms;
+    o.contextLengthTimeout = 300ms;
+  });
+  FakeModel m1, embed;
+  m1.name = "m1";
+  embed.name = "nomic-embed-text";
+  h.server->setModels({m1, embed});
+  h.models().setSelected(models::ModelRef::server("m1"));
+  QSignalSpy finished(&h.conversation(), &appcore::ConversationController::requestFinished);
+  auto lastMessage = [&] { return h.conversation().messages().back(); };
+
+  // Whole-reply mode, the server never answers: the deadline ends it with its message.
+  h.conversation().setStreamingEnabled(false);
+  h.server->setDelivery("/api/chat", Delivery().hold());
+  h.conversation().send("slow");
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 5s));
+  EXPECT_EQ(lastMessage().content, chat::texts::kTimedOutBeforeReply);
+  h.server->releaseHeld();
+  h.server->setDelivery("/api/chat", Delivery());
+  h.conversation().setStreamingEnabled(true);
+
+  // A hung embedding and a hung model-details request only cost their limits: the
+  // message goes without retrieved context and with the fallback attachment budget.
+  ASSERT_TRUE(h.knowledge()
+                  .base()
+                  ->addDocument({"d1", "doc", "Some text about cats.", {}, "manual"},
+                                [](const std::string& t) -> base::Result<std::vector<float>> {
+                                  return fakeEmbedding(t);
+                                })
+                  .ok());
+  h.knowledge().attach(h.dir.file("missing.txt"));
+  ASSERT_TRUE(waitFor([&] { return h.knowledge().attachments().size() == 1; }));
+  h.server->setDelivery("/api/embeddings", Delivery().hold());
+  h.server->setDelivery("/api/show", Delivery().hold());
+  const auto began = std::chrono::steady_clock::now();
+  h.conversation().send("cats?");
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 2; }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  auto body = nlohmann::json::parse(h.server->requestsTo("/api/chat").back().body);
+  EXPECT_EQ(body["messages"].back()["content"], "cats?");  // an empty file adds no block
+  h.server->releaseHeld();
+
+  // Cancelled while retrieval still waits: no message, no request.
+  const auto chats = h.server->requestsTo("/api/chat").size();
+  const auto shown = h.conversation().messages().size();
+  h.conversation().send("never sent");
+  ASSERT_TRUE(waitFor([&] { return h.server->requestsTo("/api/embeddings").size() >= 2; }));
+  h.conversation().cancel();
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 3; }, 5s));
+  EXPECT_EQ(h.server->requestsTo("/api/chat").size(), chats);
+  EXPECT_EQ(h.conversation().messages().size(), shown);
+  EXPECT_EQ(h->status(), chat::texts::kReady);
 }
 
 class ConversationWithoutServerTest : public ConversationTest {
