@@ -42,7 +42,9 @@ class StoredChatsTest : public ::testing::Test {
     std::vector<std::string> titles;
     auto text = readFile(h->dir.file("chat_history.json"));
     if (!text) return titles;
-    for (const auto& s : chat::decodeChatHistory(*text)->sessions) titles.push_back(s.title);
+    auto decoded = chat::decodeChatHistory(*text);
+    if (!decoded) return titles;
+    for (const auto& s : decoded->sessions) titles.push_back(s.title);
     return titles;
   }
   std::vector<std::string> activeRows() {
