@@ -197,9 +197,13 @@ DWORD millisecondsLeft(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
 }
 
-/** A temporary name beside `path` that no other running launcher uses. */
+/**
+ * The temporary name beside `path` that a write goes through. It is the same for every run, so
+ * what a killed run left behind is overwritten by the next one instead of piling up; a launcher
+ * running at the same time cannot open it (no sharing) and reports that.
+ */
 std::wstring temporaryBeside(const std::wstring& path, const wchar_t* kind) {
-  return path + L"." + kind + L"-" + std::to_wstring(GetCurrentProcessId());
+  return path + L"." + kind;
 }
 
 /** Writes all of `data` to `file`. */

@@ -151,7 +151,7 @@ std::vector<std::string> leftoverTemporaries(const fs::path& dir) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    for (const char* mark : {".tmp-", ".copy-", ".download-"}) {
+    for (const char* mark : {".tmp-", ".copy", ".download"}) {
       if (name.find(mark) != std::string::npos) found.push_back(name);
     }
   }

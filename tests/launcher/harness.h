@@ -103,7 +103,7 @@ class Flavour {
 /** Runs `c` with `flavour` in a fresh folder and checks everything the case expects. */
 void runFlowCase(Flavour& flavour, const FlowCase& c);
 
-/** Files that a cut-short write would leave behind (".tmp-", ".copy-", ".download-"). */
+/** Files that a cut-short write would leave behind (".tmp-", ".copy", ".download"). */
 std::vector<std::string> leftoverTemporaries(const fs::path& dir);
 
 }  // namespace parlenza::launcher::test

@@ -205,6 +205,8 @@ TEST_P(WindowsDownload, Runs) {
   fs::create_directories(dir);
   FlowCase run{.name = c.name, .delayMs = 200, .exitCode = c.exitCode, .remoteSession = c.remote};
   flavour.install(dir, run);
+  // What a launcher killed during its download left; replaced or removed, never kept.
+  writeFile(dir / "opengl32sw.dll.download", "partial");
 
   const ProcessResult r = flavour.run(dir, run);
   std::vector<std::string> expected = {"Parlenza Launcher", "Checking OpenGL compatibility..."};
