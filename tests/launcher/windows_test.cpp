@@ -54,6 +54,7 @@ class WindowsFlavour final : public Flavour {
     argv.insert(argv.end(), c.extraArgs.begin(), c.extraArgs.end());
     std::vector<std::string> env = {
         std::string("WINEPREFIX=") + WINE_PREFIX, "WINEDEBUG=-all",
+        "WINEDLLOVERRIDES=mscoree,mshtml=",
         // No DISPLAY: without a display no message box can wait for a click.
         "HOME=" + dir.parent_path().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
         "WINEPATH=" + winePath(dir / "bin"),
