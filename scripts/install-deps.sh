@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need.
-# Idempotent: does nothing when every package is already installed.
+# Installs the Debian packages the build and the program need; with --tests also the tools only
+# the tests use. Idempotent: does nothing when every package is already installed.
 set -euo pipefail
 
 PACKAGES=(
@@ -15,6 +15,22 @@ PACKAGES=(
   libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core
 )
+
+# Test-only tools: the Windows launcher is cross-built with mingw-w64 and run under wine.
+TEST_PACKAGES=(
+  g++-mingw-w64-x86-64
+  wine64
+)
+
+for arg in "$@"; do
+  case "$arg" in
+    --tests) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+    *)
+      echo "usage: $0 [--tests]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
