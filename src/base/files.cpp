@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/time.h"
@@ -60,7 +61,7 @@ Result<std::string> readUpTo(const std::string& path, std::size_t limit) {
   std::string out;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + kJsonPadding);
   char buf[65536];
   while (out.size() < limit) {
     const std::size_t want = std::min(sizeof buf, limit - out.size());

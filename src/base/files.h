@@ -8,7 +8,8 @@
 
 namespace parlenza::base {
 
-/** Reads a whole file. A missing file is an Error of kind NotFound, other failures Io. */
+/** Reads a whole file. A missing file is an Error of kind NotFound, other failures Io.
+ *  The string has spare capacity for a JSON parser to read it in place (JsonText). */
 Result<std::string> readFile(const std::string& path);
 
 /** Reads at most `maxBytes` of a file; longer files are an Error of kind Io. */

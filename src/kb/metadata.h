@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_text.h"
 #include "base/result.h"
 #include "base/time.h"
 
@@ -53,6 +54,6 @@ std::string encodeMetadata(const MetadataFile& m);
  * Reads metadata.json. Unknown keys are ignored, null stands for an empty value,
  * and a value of the wrong type is an Error of kind Decode.
  */
-base::Result<MetadataFile> decodeMetadata(std::string_view json);
+base::Result<MetadataFile> decodeMetadata(base::JsonText json);
 
 }  // namespace parlenza::kb
