@@ -63,6 +63,8 @@ class FastJsonValue {
   }
   bool isNull() const { return e_.is_null(); }
 
+  /** The value of a Bool. */
+  bool boolean() const { return e_.get_bool().value_unsafe(); }
   /** The text of a String value. */
   std::string_view str() const { return e_.get_string().value_unsafe(); }
   /** The value of an Integer. */
@@ -138,6 +140,7 @@ class LenientJsonValue {
   }
   bool isNull() const { return j_->is_null(); }
 
+  bool boolean() const { return j_->get<bool>(); }
   std::string_view str() const { return j_->get_ref<const std::string&>(); }
   int64_t int64() const { return j_->get<int64_t>(); }
   uint64_t uint64() const { return j_->get<uint64_t>(); }
