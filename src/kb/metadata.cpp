@@ -1,5 +1,6 @@
 #include "kb/metadata.h"
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -141,57 +142,135 @@ base::Result<MetadataFile> decodeRoot(const V& root) {
 
 }  // namespace
 
-std::string encodeMetadata(const MetadataFile& m) {
-  base::JsonWriter w;
-  w.beginObject();
-  w.key("documents");
+namespace {
+
+// The encoder's output: everything when there is no sink, else pieces of about
+// kPieceBytes handed to the sink as they fill (a knowledge base can be over a
+// hundred megabytes, and fresh memory that large is slow to come by).
+class Output {
+ public:
+  static constexpr std::size_t kPieceBytes = 1 << 20;
+
+  explicit Output(const base::ByteSink* sink) : sink_(sink) {
+    if (sink_) out.reserve(kPieceBytes + 64 * 1024);
+  }
+
+  /** Called between records: passes a full piece on. */
+  void endRecord() {
+    if (sink_ && out.size() >= kPieceBytes) flush();
+  }
+  base::Status finish() {
+    if (sink_) flush();
+    return status_;
+  }
+  bool failed() const { return !status_.ok(); }
+
+  std::string out;
+
+ private:
+  void flush() {
+    if (status_.ok() && !out.empty()) status_ = (*sink_)(out);
+    out.clear();
+  }
+
+  const base::ByteSink* sink_;
+  base::Status status_;
+};
+
+void appendInt(std::string& out, int64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// The layout is fixed (the general writer's: two-space indent, one value per
+// line), so it is written directly: the embeddings alone are millions of lines.
+base::Status encode(const MetadataFile& m, Output& o) {
+  std::string& out = o.out;
+  out += "{\n  \"documents\": ";
   if (m.documentsNull && m.documents.empty()) {
-    w.null();
+    out += "null";
+  } else if (m.documents.empty()) {
+    out += "[]";
   } else {
-    w.beginArray();
-    for (const KnowledgeDoc& d : m.documents) {
-      w.beginObject();
-      w.key("id");
-      w.value(d.id);
-      w.key("title");
-      w.value(d.title);
-      w.key("content");
-      w.value(d.content);
-      w.key("created_at");
-      w.value(base::formatRfc3339Nano(d.createdAt));
-      w.key("source");
-      w.value(d.source);
-      w.endObject();
+    out += "[\n";
+    for (std::size_t i = 0; i < m.documents.size() && !o.failed(); ++i) {
+      const KnowledgeDoc& d = m.documents[i];
+      out += i ? ",\n    {\n      \"id\": " : "    {\n      \"id\": ";
+      base::appendJsonString(out, d.id);
+      out += ",\n      \"title\": ";
+      base::appendJsonString(out, d.title);
+      out += ",\n      \"content\": ";
+      base::appendJsonString(out, d.content);
+      out += ",\n      \"created_at\": ";
+      base::appendJsonString(out, base::formatRfc3339Nano(d.createdAt));
+      out += ",\n      \"source\": ";
+      base::appendJsonString(out, d.source);
+      out += "\n    }";
+      o.endRecord();
     }
-    w.endArray();
+    out += "\n  ]";
   }
-  w.key("chunks");
+  out += ",\n  \"chunks\": ";
   if (m.chunksNull && m.chunks.empty()) {
-    w.null();
+    out += "null";
+  } else if (m.chunks.empty()) {
+    out += "[]";
   } else {
-    w.beginArray();
-    for (const ChunkEmbedding& c : m.chunks) {
-      w.beginObject();
-      w.key("doc_id");
-      w.value(c.docId);
-      w.key("chunk_index");
-      w.value(c.chunkIndex);
-      w.key("chunk_text");
-      w.value(c.chunkText);
-      w.key("embedding");
-      w.floatArray(c.embedding);
-      w.endObject();
+    out += "[\n";
+    for (std::size_t i = 0; i < m.chunks.size() && !o.failed(); ++i) {
+      const ChunkEmbedding& c = m.chunks[i];
+      out += i ? ",\n    {\n      \"doc_id\": " : "    {\n      \"doc_id\": ";
+      base::appendJsonString(out, c.docId);
+      out += ",\n      \"chunk_index\": ";
+      appendInt(out, c.chunkIndex);
+      out += ",\n      \"chunk_text\": ";
+      base::appendJsonString(out, c.chunkText);
+      out += ",\n      \"embedding\": ";
+      if (c.embedding.empty()) {
+        out += "[]";
+      } else {
+        out += '[';
+        // Each value on its own line: separator, newline, eight spaces, the number.
+        char line[2 + 8 + base::kMaxNumberText] = ",\n        ";
+        for (std::size_t k = 0; k < c.embedding.size(); ++k) {
+          const std::size_t n = base::formatFloat32To(line + 10, c.embedding[k]);
+          out.append(k ? line : line + 1, k ? n + 10 : n + 9);
+        }
+        out += "\n      ]";
+      }
+      out += "\n    }";
+      o.endRecord();
     }
-    w.endArray();
+    out += "\n  ]";
   }
-  w.key("index_path");
-  w.value(m.indexPath);
-  w.key("embedding_model");
-  w.value(m.embeddingModel);
-  w.key("vector_dim");
-  w.value(m.vectorDim);
-  w.endObject();
-  return w.take();
+  out += ",\n  \"index_path\": ";
+  base::appendJsonString(out, m.indexPath);
+  out += ",\n  \"embedding_model\": ";
+  base::appendJsonString(out, m.embeddingModel);
+  out += ",\n  \"vector_dim\": ";
+  appendInt(out, m.vectorDim);
+  out += "\n}";
+  return o.finish();
+}
+
+}  // namespace
+
+std::string encodeMetadata(const MetadataFile& m) {
+  Output o(nullptr);
+  std::size_t estimate = 256;
+  for (const KnowledgeDoc& d : m.documents)
+    estimate += 160 + d.id.size() + d.title.size() + d.content.size() + d.content.size() / 8 +
+                d.source.size();
+  for (const ChunkEmbedding& c : m.chunks)
+    estimate += 160 + c.docId.size() + c.chunkText.size() * 9 / 8 + c.embedding.size() * 24;
+  o.out.reserve(estimate);
+  (void)encode(m, o);
+  return std::move(o.out);
+}
+
+base::Status encodeMetadata(const MetadataFile& m, const base::ByteSink& sink) {
+  Output o(&sink);
+  return encode(m, o);
 }
 
 base::Result<MetadataFile> decodeMetadata(base::JsonText text) {

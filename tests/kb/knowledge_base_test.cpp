@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "base/json_writer.h"
 #include "base/strings.h"
 #include "kb/index_file.h"
 #include "kb/metadata.h"
@@ -230,6 +231,101 @@ TEST(MetadataFile, FastAndLenientReadersDecodeAlike) {
   auto back = decodeMetadata(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(encodeMetadata(*back), text);
+}
+
+// The layout by the general writer's rules, which the reference files pin down.
+std::string referenceEncoding(const MetadataFile& m) {
+  base::JsonWriter w;
+  w.beginObject();
+  w.key("documents");
+  if (m.documentsNull && m.documents.empty()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const KnowledgeDoc& d : m.documents) {
+      w.beginObject();
+      w.key("id");
+      w.value(d.id);
+      w.key("title");
+      w.value(d.title);
+      w.key("content");
+      w.value(d.content);
+      w.key("created_at");
+      w.value(base::formatRfc3339Nano(d.createdAt));
+      w.key("source");
+      w.value(d.source);
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.key("chunks");
+  if (m.chunksNull && m.chunks.empty()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const ChunkEmbedding& c : m.chunks) {
+      w.beginObject();
+      w.key("doc_id");
+      w.value(c.docId);
+      w.key("chunk_index");
+      w.value(c.chunkIndex);
+      w.key("chunk_text");
+      w.value(c.chunkText);
+      w.key("embedding");
+      w.floatArray(c.embedding);
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.key("index_path");
+  w.value(m.indexPath);
+  w.key("embedding_model");
+  w.value(m.embeddingModel);
+  w.key("vector_dim");
+  w.value(m.vectorDim);
+  w.endObject();
+  return w.take();
+}
+
+TEST(MetadataFile, LayoutFollowsTheGeneralWriterAndStreamsInPieces) {
+  MetadataFile empty;
+  MetadataFile nulls;
+  nulls.documentsNull = nulls.chunksNull = true;
+  MetadataFile full;
+  full.indexPath = "/kb/annoy.index";
+  full.embeddingModel = "nomic-embed-text";
+  full.vectorDim = -3;
+  for (int d = 0; d < 300; ++d) {
+    full.documents.push_back(doc(std::string(32, 'a' + d % 6), "T\"<&>\u2028\xff",
+                                 std::string(static_cast<std::size_t>(d) * 40, 'x') + "\n\t\x01é"));
+    full.chunks.push_back({full.documents.back().id, -d, "c \\ 日本", {}});
+    for (int k = 0; k < d % 400; ++k)
+      full.chunks.back().embedding.push_back(static_cast<float>(k - 200) * 0.37e-3f * d);
+  }
+  full.chunks[1].embedding = {-0.0f, 1e-7f, 1e21f, 1e20f, 3.4028235e38f, 1e-45f, 100.0f};
+  for (const MetadataFile* m : {&empty, &nulls, &full}) {
+    const std::string expected = referenceEncoding(*m);
+    EXPECT_EQ(encodeMetadata(*m), expected);
+    std::string streamed;
+    int pieces = 0;
+    ASSERT_TRUE(encodeMetadata(*m, [&](std::string_view piece) {
+                  streamed += piece;
+                  ++pieces;
+                  return base::Status();
+                }).ok());
+    EXPECT_EQ(streamed, expected);
+    // A large file comes in several pieces, so it is never held whole.
+    EXPECT_EQ(pieces > 1, expected.size() > 2'000'000) << expected.size() << " " << pieces;
+  }
+  // The sink's error ends the encoding.
+  int calls = 0;
+  auto st = encodeMetadata(full, [&](std::string_view) {
+    ++calls;
+    return base::Status(base::Error("disk full", base::ErrorKind::Io));
+  });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "disk full");
+  EXPECT_EQ(calls, 1);
 }
 
 // ---- loading ----
