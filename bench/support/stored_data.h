@@ -33,6 +33,6 @@ inline constexpr int kHistoryMessages = 50;
 inline constexpr int kKbDocuments = 1000;
 inline constexpr int kKbChunksPerDocument = 5;
 inline constexpr int kKbDim = 768;
-inline constexpr std::size_t kKbDocumentBytes = 38'000;
+inline constexpr std::size_t kKbDocumentBytes = 44'000;
 
 }  // namespace parlenza::bench
