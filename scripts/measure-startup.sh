@@ -12,6 +12,7 @@
 #   scripts/measure-startup.sh            # builds the optimised `bench` preset first
 #   RUNS=9 scripts/measure-startup.sh
 #   NO_BUILD=1 scripts/measure-startup.sh # use what build/bench holds
+#   PROGRAM=/other/Parlenza-main NO_BUILD=1 scripts/measure-startup.sh  # compare another build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -36,8 +37,9 @@ if [ -z "${NO_BUILD:-}" ]; then
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j2 --target Parlenza-main bare_window make_stored_data startup_probe
 fi
-for f in src/app/Parlenza-main bench/bare_window bench/make_stored_data bench/startup_probe; do
-  [ -x "$build/$f" ] || { echo "missing $build/$f (build the bench preset)" >&2; exit 1; }
+program=${PROGRAM:-$build/src/app/Parlenza-main}
+for f in "$program" "$build"/bench/{bare_window,make_stored_data,startup_probe}; do
+  [ -x "$f" ] || { echo "missing $f (build the bench preset)" >&2; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/parlenza-startup-XXXXXX")
@@ -52,13 +54,13 @@ declare -A label=(
 )
 for c in "${cases[@]}"; do
   mkdir -p "$work/$c"
-  cp "$build/src/app/Parlenza-main" "$work/$c/"
+  cp "$program" "$work/$c/Parlenza-main"
 done
 "$build/bench/make_stored_data" "$work/history" --history 1000x50 >/dev/null
 "$build/bench/make_stored_data" "$work/knowledge" --knowledge 1000x5000 >/dev/null
 sizes=()
 for c in "${cases[@]}"; do
-  sizes+=("$(du -cb "$work/$c"/*.json "$work/$c"/knowledge_base/*.json 2>/dev/null | tail -1 | cut -f1)")
+  sizes+=("$(find "$work/$c" -name '*.json' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')")
 done
 
 # Nothing of the user's own set-up is read or written; no model server answers.
