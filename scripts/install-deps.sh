@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev
   libcurl4-openssl-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libsimdjson-dev
   libpoppler-cpp-dev
   libzip-dev
   googletest libgtest-dev libgmock-dev

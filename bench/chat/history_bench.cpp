@@ -1,83 +1,90 @@
-// Costs of keeping the chat history: saving a large history from the background
-// writer, reading it back at start-up, the snapshot the GUI thread takes for it, and the reasoning
-// split that runs on every streamed update of a reply.
+// Costs of keeping the chat history: saving a heavy user's history (1,000 chats
+// of 50 messages) from the background writer, reading it back at start-up, the
+// snapshot the GUI thread takes for it, and the reasoning split that runs on
+// every streamed update of a reply.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <simdjson.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "base/files.h"
-#include "base/ids.h"
 #include "chat/history_codec.h"
+#include "chat/history_store.h"
 #include "chat/reasoning.h"
 #include "chat/session_store.h"
+#include "support/disk.h"
+#include "support/stored_data.h"
 
 namespace {
 
 using namespace parlenza;
 
-// Texts as conversations hold them: questions, Markdown replies with code and
-// characters that must be escaped, and multi-byte text.
-const char* const kQuestions[] = {
-    "Can you summarise the attached notes and list the three most important action items?",
-    "Why does `std::vector<bool>` behave differently from other vectors? Show an example.",
-    "Translate to German: \"The meeting moved to Thursday & the room is 4<b>.\"",
-};
-const char* const kReplies[] = {
-    "Sure! Here is a short summary of the notes you pasted.\n\n## Key points\n\n1. The release "
-    "moves to **March 7**, because the installer still fails on older machines.\n2. Marketing "
-    "needs the final screenshots a week earlier than planned.\n3. Support wants a known-issues "
-    "page before launch.\n\n## Action items\n\n- Fix the installer on older machines (owner: "
-    "Dana)\n- Send screenshots by Feb 28 (owner: Luis)\n- Draft the known-issues page (owner: "
-    "Mei)\n\nLet me know if you want this as a table instead.",
-    "`std::vector<bool>` is a specialisation that packs bits, so `operator[]` returns a proxy "
-    "object rather than a `bool&`:\n\n```cpp\nstd::vector<bool> flags(8);\nauto& f = flags[0];  "
-    "// error: cannot bind a reference to the proxy\nauto g = flags[0];   // g is "
-    "std::vector<bool>::reference\nif (a < b && c > d) g = true;\n```\n\nUse "
-    "`std::vector<char>` or `std::bitset` when you need real references or contiguous bools.",
-    "Gern: \"Das Treffen wurde auf Donnerstag verschoben & der Raum ist 4<b>.\" — übrigens, "
-    "日本語でも書けます 🎉. Der Satz bleibt sonst unverändert.",
-};
-
-chat::HistorySnapshot makeHistory(int sessions, int messages) {
-  chat::HistorySnapshot snap;
-  snap.currentSessionID = "0123456789abcdef0123456789abcdef";
-  const base::Timestamp t = base::Timestamp::fromUnixWithOffset(1765621622, 123456700, 3600);
-  for (int s = 0; s < sessions; ++s) {
-    chat::ChatSession session;
-    session.id = base::generateSessionID();
-    session.title = std::string(kQuestions[s % 3]).substr(0, 47) + "...";
-    session.created = t.addSeconds(s);
-    for (int m = 0; m < messages; ++m)
-      session.messages.push_back({m % 2 ? "assistant" : "user",
-                                  m % 2 ? kReplies[(s + m) % 3] : kQuestions[(s + m) % 3],
-                                  t.addSeconds(s * 100 + m)});
-    snap.sessions.push_back(std::make_shared<const chat::ChatSession>(std::move(session)));
-  }
-  return snap;
-}
-
 const chat::HistorySnapshot& bigHistory() {
-  static const chat::HistorySnapshot h = makeHistory(1000, 50);
+  static const chat::HistorySnapshot h =
+      bench::snapshotOf(bench::makeHistory(bench::kHistorySessions, bench::kHistoryMessages));
   return h;
 }
 
-// The history lives beside the executable; benchmark on the same disk as the build.
-std::string benchFile(const char* name) {
-  const char* dir = std::getenv("PARLENZA_BENCH_DIR");
-  std::filesystem::path base = dir ? dir : std::filesystem::current_path();
-  return (base / name).string();
+// The file's bytes as start-up reads them: in a string of the file's size.
+const std::string& bigHistoryText() {
+  static const std::string text = chat::encodeChatHistory(bigHistory());
+  return text;
 }
+
+// Decoding and saving are each measured beside their floor in the same run: the
+// fast parser alone on the same bytes, and writing + fsyncing the same bytes.
+// The ratio of the two is the figure to read; absolute times on a shared
+// machine are not stable.
+
+// Reading the history back, as start-up does.
+void BM_History_Decode(benchmark::State& state) {
+  const std::string& text = bigHistoryText();
+  for (auto _ : state) {
+    auto file = chat::decodeChatHistory(text);
+    if (!file) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(file);
+  }
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_History_Decode)->Unit(benchmark::kMillisecond);
+
+// Floor: the fast parser's document of the same bytes, with a fresh parser as a
+// load has, touching nothing.
+void BM_History_Decode_Floor_SimdjsonDom(benchmark::State& state) {
+  const std::string& text = bigHistoryText();
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size(), true).get(root)) state.SkipWithError("parse");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_History_Decode_Floor_SimdjsonDom)->Unit(benchmark::kMillisecond);
+
+// The whole load from a file in the page cache: read, decode.
+void BM_History_Load(benchmark::State& state) {
+  const std::string path = bench::benchFile("bench_chat_load.json");
+  if (!base::saveFileAtomically(path, bigHistoryText())) state.SkipWithError("write failed");
+  chat::HistoryStore store(path);
+  for (auto _ : state) {
+    auto r = store.load();
+    if (r.outcome != chat::HistoryLoadOutcome::Loaded) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bigHistoryText().size()));
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_History_Load)->Unit(benchmark::kMillisecond);
 
 // What the background writer does for each save: encode into its reused buffer,
 // then write atomically (temporary file, fsync, rename, fsync of the folder).
-void BM_SaveHistory_1000x50(benchmark::State& state) {
+void BM_History_Save(benchmark::State& state) {
   const auto& history = bigHistory();
-  const std::string path = benchFile("bench_chat_history.json");
+  const std::string path = bench::benchFile("bench_chat_history.json");
   std::string buffer;
   for (auto _ : state) {
     chat::encodeChatHistory(history, buffer);
@@ -87,60 +94,40 @@ void BM_SaveHistory_1000x50(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_SaveHistory_1000x50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_History_Save)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Reading the same history back, as start-up does before the window shows.
-void BM_DecodeHistory_1000x50(benchmark::State& state) {
-  const std::string text = chat::encodeChatHistory(bigHistory());
-  for (auto _ : state) {
-    auto file = chat::decodeChatHistory(text);
-    if (!file) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(file);
-  }
+// Floor: the same bytes written to one file and flushed to disk, nothing else.
+void BM_History_Save_Floor_WriteFsync(benchmark::State& state) {
+  const std::string& text = bigHistoryText();
+  const std::string path = bench::benchFile("bench_chat_baseline.json");
+  for (auto _ : state)
+    if (!bench::writeAndSync(path, text)) state.SkipWithError("write failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  std::filesystem::remove(path);
 }
-BENCHMARK(BM_DecodeHistory_1000x50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_History_Save_Floor_WriteFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The atomic write alone, for telling its share from the encoding's.
-void BM_AtomicWriteOnly_1000x50(benchmark::State& state) {
-  const std::string text = chat::encodeChatHistory(bigHistory());
-  const std::string path = benchFile("bench_chat_atomic.json");
+// The parts of a save: the atomic write alone, and the encoding alone.
+void BM_History_AtomicWriteOnly(benchmark::State& state) {
+  const std::string& text = bigHistoryText();
+  const std::string path = bench::benchFile("bench_chat_atomic.json");
   for (auto _ : state)
     if (!base::saveFileAtomically(path, text)) state.SkipWithError("save failed");
-  std::filesystem::remove(path);
-}
-BENCHMARK(BM_AtomicWriteOnly_1000x50)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Baseline: the same bytes written to one file and flushed to disk, nothing else.
-void BM_WriteFsyncBaseline_1000x50(benchmark::State& state) {
-  const std::string text = chat::encodeChatHistory(bigHistory());
-  const std::string path = benchFile("bench_chat_baseline.json");
-  for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::size_t done = 0;
-    while (fd >= 0 && done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (fd < 0 || done != text.size() || ::fsync(fd) != 0) state.SkipWithError("write failed");
-    if (fd >= 0) ::close(fd);
-  }
-  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_WriteFsyncBaseline_1000x50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_History_AtomicWriteOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_EncodeHistory_1000x50(benchmark::State& state) {
+void BM_History_Encode(benchmark::State& state) {
   const auto& history = bigHistory();
   std::string buffer;
   for (auto _ : state) {
     chat::encodeChatHistory(history, buffer);
     benchmark::DoNotOptimize(buffer.data());
   }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
 }
-BENCHMARK(BM_EncodeHistory_1000x50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_History_Encode)->Unit(benchmark::kMillisecond);
 
 // What the GUI thread pays to hand a save over: one snapshot of the session list.
 void BM_SnapshotForSave_1000(benchmark::State& state) {
@@ -154,6 +141,14 @@ BENCHMARK(BM_SnapshotForSave_1000)->Unit(benchmark::kMicrosecond);
 
 // A 50,000-character streamed reply with its reasoning block still at the front.
 std::string longReply() {
+  static const char* const kReplies[] = {
+      "Sure! Here is a short summary of the notes you pasted.\n\n## Key points\n\n1. The "
+      "release moves to **March 7**, because the installer still fails on older machines.\n",
+      "`std::vector<bool>` packs bits:\n\n```cpp\nstd::vector<bool> flags(8);\nauto g = "
+      "flags[0];\nif (a < b && c > d) g = true;\n```\n\n",
+      "Gern: \"Das Treffen wurde auf Donnerstag verschoben & der Raum ist 4<b>.\" — übrigens, "
+      "日本語でも書けます 🎉. ",
+  };
   std::string text = "<think>\nThe user wants a long answer. Let me think about structure.\n";
   for (int i = 0; i < 40; ++i) text += "Consider point " + std::to_string(i) + " carefully.\n";
   text += "</think>\n\n";

@@ -1,20 +1,135 @@
-// Retrieval over a large knowledge base, next to the cost of merely reading its
-// vectors once, and chunking of a large text.
+// The knowledge base of a heavy user (1,000 documents, 5,000 chunks of 768
+// floats, about 125 MB of metadata.json): decoding and saving it beside their
+// floors in the same run (the fast parser alone on the same bytes; writing and
+// fsyncing the same bytes). Then retrieval over a large index next to the cost of
+// merely reading its vectors once, and chunking of a large text.
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "kb/chunking.h"
 #include "kb/index_file.h"
+#include "kb/knowledge_base.h"
+#include "kb/metadata.h"
 #include "kb/vector_index.h"
+#include "support/disk.h"
+#include "support/stored_data.h"
 
 namespace {
 
 using namespace parlenza::kb;
+namespace bench = parlenza::bench;
+namespace base = parlenza::base;
+
+const MetadataFile& heavyKnowledgeBase() {
+  static const MetadataFile m =
+      bench::makeKnowledgeBase(bench::kKbDocuments, bench::kKbChunksPerDocument, bench::kKbDim,
+                               bench::kKbDocumentBytes, bench::benchFile("knowledge_base"));
+  return m;
+}
+
+// The file's bytes as a load reads them (base::readFile leaves room to parse in place).
+const std::string& heavyMetadataText() {
+  static const std::string text = [] {
+    std::string encoded = encodeMetadata(heavyKnowledgeBase());
+    std::string padded;
+    padded.reserve(encoded.size() + base::kJsonPadding);
+    padded = encoded;
+    return padded;
+  }();
+  return text;
+}
+
+void BM_Kb_Decode(benchmark::State& state) {
+  const std::string& text = heavyMetadataText();
+  for (auto _ : state) {
+    auto m = decodeMetadata(text);
+    if (!m) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(m);
+  }
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Kb_Decode)->Unit(benchmark::kMillisecond);
+
+// Floor: the fast parser's document of the same bytes, with a fresh parser as a
+// load has, read in place, touching nothing.
+void BM_Kb_Decode_Floor_SimdjsonDom(benchmark::State& state) {
+  const std::string& text = heavyMetadataText();
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Kb_Decode_Floor_SimdjsonDom)->Unit(benchmark::kMillisecond);
+
+// The whole load as start-up does it: read metadata.json, decode it, build the
+// index from the stored embeddings (there is no index file).
+void BM_Kb_Load(benchmark::State& state) {
+  const std::string dir = bench::benchFile("bench_kb_load");
+  std::filesystem::create_directories(dir);
+  if (!base::saveFileAtomically(base::joinPath(dir, kMetadataFileName), heavyMetadataText()))
+    state.SkipWithError("write failed");
+  for (auto _ : state) {
+    KnowledgeBase kb(dir);
+    if (!kb.load()) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(kb.counts());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * heavyMetadataText().size()));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Kb_Load)->Unit(benchmark::kMillisecond);
+
+// What KnowledgeBase::save does: encode straight into the temporary file, fsync,
+// rename.
+void BM_Kb_Save(benchmark::State& state) {
+  const MetadataFile& m = heavyKnowledgeBase();
+  const std::string path = bench::benchFile("bench_kb_metadata.json");
+  for (auto _ : state) {
+    auto st = base::saveFileAtomicallyStreamed(
+        path, [&](const base::ByteSink& sink) { return encodeMetadata(m, sink); });
+    if (!st) state.SkipWithError("save failed");
+  }
+  state.counters["MB"] = static_cast<double>(heavyMetadataText().size()) / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * heavyMetadataText().size()));
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_Kb_Save)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Floor: the same bytes written to one file and flushed to disk, nothing else.
+void BM_Kb_Save_Floor_WriteFsync(benchmark::State& state) {
+  const std::string& text = heavyMetadataText();
+  const std::string path = bench::benchFile("bench_kb_baseline.json");
+  for (auto _ : state)
+    if (!bench::writeAndSync(path, text)) state.SkipWithError("write failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_Kb_Save_Floor_WriteFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The encoding alone, into a sink that drops the pieces.
+void BM_Kb_Encode(benchmark::State& state) {
+  const MetadataFile& m = heavyKnowledgeBase();
+  for (auto _ : state) {
+    auto st = encodeMetadata(m, [](std::string_view piece) {
+      benchmark::DoNotOptimize(piece.data());
+      return base::Status();
+    });
+    if (!st) state.SkipWithError("encode failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * heavyMetadataText().size()));
+}
+BENCHMARK(BM_Kb_Encode)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t kChunks = 100'000;
 constexpr std::size_t kDim = 768;
@@ -110,6 +225,22 @@ void BM_ChunkDocument10MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ChunkDocument10MB)->Unit(benchmark::kMillisecond);
+
+// Loading the index file of the heavy-user case: 5,000 chunks of 768 floats.
+void BM_Kb_DecodeIndexFile5k(benchmark::State& state) {
+  const MetadataFile& m = heavyKnowledgeBase();
+  std::vector<IndexFileItem> items;
+  for (std::size_t i = 0; i < m.chunks.size(); ++i)
+    items.push_back({static_cast<uint32_t>(i), m.chunks[i].embedding});
+  const std::string bytes = encodeIndexFile(bench::kKbDim, items);
+  for (auto _ : state) {
+    auto decoded = decodeIndexFile(bytes);
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_Kb_DecodeIndexFile5k)->Unit(benchmark::kMillisecond);
 
 // Loading the index file at start: 10,000 chunks of 768 floats.
 void BM_DecodeIndexFile10k(benchmark::State& state) {

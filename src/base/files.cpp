@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/time.h"
@@ -60,7 +61,7 @@ Result<std::string> readUpTo(const std::string& path, std::size_t limit) {
   std::string out;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + kJsonPadding);
   char buf[65536];
   while (out.size() < limit) {
     const std::size_t want = std::min(sizeof buf, limit - out.size());
@@ -128,6 +129,11 @@ Result<std::string> readFileCapped(const std::string& path, std::size_t maxBytes
 }
 
 Status saveFileAtomically(const std::string& requested, std::string_view bytes) {
+  return saveFileAtomicallyStreamed(requested, [&](const ByteSink& sink) { return sink(bytes); });
+}
+
+Status saveFileAtomicallyStreamed(const std::string& requested,
+                                  const std::function<Status(const ByteSink&)>& produce) {
   const std::string path = resolveTarget(requested);
   const std::string dir = parentDir(path);
 
@@ -152,7 +158,20 @@ Status saveFileAtomically(const std::string& requested, std::string_view bytes) 
     return e;
   };
   if (::fchmod(fd.get(), mode) != 0) return failed(sysError("chmod", tmp, errno));
-  if (auto s = writeAll(fd.get(), bytes, tmp); !s) return failed(s.error());
+  off_t written = 0;
+  const ByteSink sink = [&](std::string_view bytes) {
+    auto st = writeAll(fd.get(), bytes, tmp);
+#ifdef __linux__
+    // Start writing this piece to disk now, while the next one is made, so that
+    // the fsync at the end has little left to wait for. Only a hint: errors
+    // surface at the fsync.
+    if (st && !bytes.empty())
+      ::sync_file_range(fd.get(), written, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+    written += static_cast<off_t>(bytes.size());
+    return st;
+  };
+  if (auto s = produce(sink); !s) return failed(s.error());
   if (::fsync(fd.get()) != 0) return failed(sysError("sync", tmp, errno));
   if (fd.close() != 0) return failed(sysError("close", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(sysError("rename onto", path, errno));

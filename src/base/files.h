@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,8 @@
 
 namespace parlenza::base {
 
-/** Reads a whole file. A missing file is an Error of kind NotFound, other failures Io. */
+/** Reads a whole file. A missing file is an Error of kind NotFound, other failures Io.
+ *  The string has spare capacity for a JSON parser to read it in place (JsonText). */
 Result<std::string> readFile(const std::string& path);
 
 /** Reads at most `maxBytes` of a file; longer files are an Error of kind Io. */
@@ -20,6 +22,17 @@ Result<std::string> readFileCapped(const std::string& path, std::size_t maxBytes
  * and renamed over the old one. New files get permission bits 0644.
  */
 Status saveFileAtomically(const std::string& path, std::string_view bytes);
+
+/** Takes a file's bytes piece by piece; an error stops the writing. */
+using ByteSink = std::function<Status(std::string_view bytes)>;
+
+/**
+ * saveFileAtomically with the content made by `produce`, which hands it to the sink
+ * in pieces, so that a large file is never held in memory whole. When produce or a
+ * write fails, the old file stays as it was and the error is returned.
+ */
+Status saveFileAtomicallyStreamed(const std::string& path,
+                                  const std::function<Status(const ByteSink&)>& produce);
 
 /**
  * Deletes the temporary files that saves of `path` left behind when the program was

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/utf8.h"
 
@@ -22,6 +23,30 @@ constexpr std::array<bool, 256> kSafe = makeSafeTable();
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Whether any of 8 bytes needs attention: below 0x20, from 0x80 up, or one of
+// " \\ < > &. Exact as a yes/no answer (the per-byte flags may carry over).
+bool anySpecial(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  auto equalTo = [&](unsigned char c) { return zeroByte(w ^ (kOnes * c)); };
+  const uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | control | equalTo('"') | equalTo('\\') | equalTo('<') | equalTo('>') |
+          equalTo('&')) != 0;
+}
+
+// Length of the run of bytes that need no escaping at the start of s.
+std::size_t safeRun(const char* s, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    if (anySpecial(w)) break;
+  }
+  while (i < n && kSafe[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 void appendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
   out += kHex[(code >> 12) & 0xF];
@@ -31,67 +56,94 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
 }
 
 /**
- * Shortest text that reads back to `f`. The digits always come from the
- * shortest scientific form: plain notation then pads them with zeros
- * (1e20f is "100000000000000000000"), whereas a fixed-format conversion would
- * print the float's exact binary value (100000002004087734272).
+ * Shortest text that reads back to `f`, written to `out` (kMaxNumberText bytes).
+ * The digits always come from the shortest scientific form: plain notation then
+ * pads them with zeros (1e20f is "100000000000000000000"), whereas a fixed-format
+ * conversion would print the float's exact binary value (100000002004087734272).
  */
 template <class F>
-std::string formatShortest(F f, bool exponentForm) {
+std::size_t formatShortestTo(char* out, F f, bool exponentForm) {
+  char* p = out;
   // JSON has no NaN or Infinity. Writing 0 keeps the file loadable, and the
   // values we store (embeddings) never legitimately hold them.
-  if (!std::isfinite(f)) return "0";
-  if (f == 0) return std::signbit(f) ? "-0" : "0";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  if (!std::isfinite(f)) {
+    *p++ = '0';
+    return 1;
+  }
+  if (f == 0) {
+    if (std::signbit(f)) *p++ = '-';
+    *p++ = '0';
+    return static_cast<std::size_t>(p - out);
+  }
+  char sci[48];
+  const char* end = std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific).ptr;
 
   // sci is "[-]d[.ddd]e±XX".
-  const bool negative = sci.front() == '-';
-  const auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
-    if (c != '.') digits += c;
-  int exp = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
-
-  std::string out = negative ? "-" : "";
-  if (exponentForm) {
-    out += digits.front();
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += exp < 0 ? "e-" : "e+";
-    out += std::to_string(exp < 0 ? -exp : exp);
-  } else if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exp - 1), '0');
-    out += digits;
-  } else {
-    const auto intDigits = static_cast<std::size_t>(exp) + 1;
-    if (digits.size() <= intDigits) {
-      out += digits;
-      out.append(intDigits - digits.size(), '0');
-    } else {
-      out.append(digits, 0, intDigits);
-      out += '.';
-      out.append(digits, intDigits);
-    }
+  const char* s = sci;
+  if (*s == '-') {
+    *p++ = '-';
+    ++s;
   }
-  return out;
+  char digits[24];
+  int count = 0;
+  for (; *s != 'e'; ++s)
+    if (*s != '.') digits[count++] = *s;
+  ++s;
+  const bool negativeExp = *s++ == '-';
+  int exp = 0;
+  for (; s < end; ++s) exp = exp * 10 + (*s - '0');
+  if (negativeExp) exp = -exp;
+
+  if (exponentForm) {
+    *p++ = digits[0];
+    if (count > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, static_cast<std::size_t>(count - 1));
+      p += count - 1;
+    }
+    *p++ = 'e';
+    *p++ = exp < 0 ? '-' : '+';
+    p = std::to_chars(p, p + 8, exp < 0 ? -exp : exp).ptr;
+  } else if (exp < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = 0; i < -exp - 1; ++i) *p++ = '0';
+    std::memcpy(p, digits, static_cast<std::size_t>(count));
+    p += count;
+  } else if (count <= exp + 1) {
+    std::memcpy(p, digits, static_cast<std::size_t>(count));
+    p += count;
+    for (int i = count; i < exp + 1; ++i) *p++ = '0';
+  } else {
+    std::memcpy(p, digits, static_cast<std::size_t>(exp + 1));
+    p += exp + 1;
+    *p++ = '.';
+    std::memcpy(p, digits + exp + 1, static_cast<std::size_t>(count - exp - 1));
+    p += count - exp - 1;
+  }
+  return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace
 
-std::string formatFloat32(float f) {
+std::size_t formatFloat32To(char* out, float f) {
   const float a = std::fabs(f);
-  return formatShortest(f, a != 0 && (a < 1e-6f || a >= 1e21f));
+  return formatShortestTo(out, f, a != 0 && (a < 1e-6f || a >= 1e21f));
+}
+
+std::size_t formatFloat64To(char* out, double d) {
+  const double a = std::fabs(d);
+  return formatShortestTo(out, d, a != 0 && (a < 1e-6 || a >= 1e21));
+}
+
+std::string formatFloat32(float f) {
+  char buf[kMaxNumberText];
+  return std::string(buf, formatFloat32To(buf, f));
 }
 
 std::string formatFloat64(double d) {
-  const double a = std::fabs(d);
-  return formatShortest(d, a != 0 && (a < 1e-6 || a >= 1e21));
+  char buf[kMaxNumberText];
+  return std::string(buf, formatFloat64To(buf, d));
 }
 
 void appendJsonString(std::string& out, std::string_view s) {
@@ -101,8 +153,7 @@ void appendJsonString(std::string& out, std::string_view s) {
   while (i < n) {
     // Copy runs of plain bytes in one go; the file writers spend most of their
     // time here.
-    std::size_t run = i;
-    while (run < n && kSafe[static_cast<unsigned char>(s[run])]) ++run;
+    const std::size_t run = i + safeRun(s.data() + i, n - i);
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
@@ -237,12 +288,14 @@ void JsonWriter::value(uint64_t v) {
 
 void JsonWriter::value(float f) {
   beforeValue();
-  out_ += formatFloat32(f);
+  char buf[kMaxNumberText];
+  out_.append(buf, formatFloat32To(buf, f));
 }
 
 void JsonWriter::value(double d) {
   beforeValue();
-  out_ += formatFloat64(d);
+  char buf[kMaxNumberText];
+  out_.append(buf, formatFloat64To(buf, d));
 }
 
 void JsonWriter::null() {

@@ -73,6 +73,12 @@ std::string formatFloat32(float f);
 /** The same for a double. */
 std::string formatFloat64(double d);
 
+/** Room the two functions below need. */
+inline constexpr std::size_t kMaxNumberText = 40;
+/** formatFloat32 and formatFloat64 into `out` (kMaxNumberText bytes); return the length. */
+std::size_t formatFloat32To(char* out, float f);
+std::size_t formatFloat64To(char* out, double d);
+
 /** A JSON string literal of `s` (quotes included). */
 std::string jsonQuote(std::string_view s);
 

@@ -1,8 +1,8 @@
 #include "chat/history_codec.h"
 
-#include <nlohmann/json.hpp>
+#include <optional>
 
-#include "base/json_read.h"
+#include "base/json_fast.h"
 #include "base/json_writer.h"
 
 namespace parlenza::chat {
@@ -10,7 +10,7 @@ namespace {
 
 using base::Error;
 using base::ErrorKind;
-using nlohmann::json;
+using base::JsonKind;
 
 // The layout is fixed, so the indentation is written directly instead of going
 // through the general writer: the history can hold tens of megabytes and is saved
@@ -128,61 +128,114 @@ void encode(const SessionRange& sessions, const std::string& currentID, Get get,
   out += "\n}";
 }
 
+// Where a value sits in the file, spelled out only for an error message.
+struct Where {
+  std::size_t session = kNone;
+  std::size_t message = kNone;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  std::string str() const {
+    if (session == kNone) return "file";
+    std::string s = "sessions[" + std::to_string(session) + "]";
+    if (message != kNone) s += ".messages[" + std::to_string(message) + "]";
+    return s;
+  }
+};
+
 Error shapeError(const std::string& where, const char* expected) {
   return base::jsonShapeError("history file", where, expected);
 }
 
 // A string field: missing or null leaves it empty; another type is an error.
-base::Status readString(const json& obj, const char* key, const std::string& where,
+template <class V>
+base::Status readString(const std::optional<V>& v, const Where& where, const char* key,
                         std::string& out) {
-  return base::readJsonString(obj, key, "history file", where, out);
+  if (!v || v->isNull()) return {};
+  if (v->kind() != JsonKind::String) return shapeError(where.str() + "." + key, "a string");
+  out.assign(v->str());
+  return {};
 }
 
-base::Status readTime(const json& obj, const char* key, const std::string& where,
+template <class V>
+base::Status readTime(const std::optional<V>& v, const Where& where, const char* key,
                       base::Timestamp& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return shapeError(where + "." + key, "a time");
-  auto t = base::parseRfc3339(it->get_ref<const std::string&>());
+  if (!v || v->isNull()) return {};
+  if (v->kind() != JsonKind::String) return shapeError(where.str() + "." + key, "a time");
+  auto t = base::parseRfc3339(v->str());
   if (!t)
-    return Error("history file: " + where + "." + key + ": " + t.error().message(),
+    return Error("history file: " + where.str() + "." + key + ": " + t.error().message(),
                  ErrorKind::Decode);
   out = *t;
   return {};
 }
 
-// Looks up a list field: nullptr when missing or null, an error when not a list.
-base::Result<const json*> findArray(const json& obj, const char* key, const std::string& where) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return static_cast<const json*>(nullptr);
-  if (!it->is_array()) return shapeError(where + "." + key, "a list");
-  return &*it;
+// A list field: false when missing or null, an error when not a list.
+template <class V>
+base::Result<bool> isList(const std::optional<V>& v, const Where& where, const char* key) {
+  if (!v || v->isNull()) return false;
+  if (v->kind() != JsonKind::Array) return shapeError(where.str() + "." + key, "a list");
+  return true;
 }
 
-base::Status decodeMessage(const json& j, const std::string& where, Message& m) {
-  if (j.is_null()) return {};
-  if (!j.is_object()) return shapeError(where, "an object");
-  if (auto s = readString(j, "role", where, m.role); !s) return s;
-  if (auto s = readString(j, "content", where, m.content); !s) return s;
-  return readTime(j, "timestamp", where, m.timestamp);
+template <class V>
+base::Status decodeMessage(const V& j, const Where& where, Message& m) {
+  if (j.isNull()) return {};
+  if (j.kind() != JsonKind::Object) return shapeError(where.str(), "an object");
+  const auto [role, content, timestamp] = base::jsonMembers(j, {"role", "content", "timestamp"});
+  if (auto s = readString(role, where, "role", m.role); !s) return s;
+  if (auto s = readString(content, where, "content", m.content); !s) return s;
+  return readTime(timestamp, where, "timestamp", m.timestamp);
 }
 
-base::Status decodeSession(const json& j, const std::string& where, ChatSession& s) {
-  if (j.is_null()) return {};
-  if (!j.is_object()) return shapeError(where, "an object");
-  if (auto st = readString(j, "id", where, s.id); !st) return st;
-  if (auto st = readString(j, "title", where, s.title); !st) return st;
-  auto messages = findArray(j, "messages", where);
-  if (!messages) return messages.error();
-  if (*messages) {
-    s.messages.resize((*messages)->size());
-    for (std::size_t i = 0; i < s.messages.size(); ++i) {
-      auto st = decodeMessage((**messages)[i], where + ".messages[" + std::to_string(i) + "]",
-                              s.messages[i]);
-      if (!st) return st;
-    }
+template <class V>
+base::Status decodeSession(const V& j, Where where, ChatSession& s) {
+  if (j.isNull()) return {};
+  if (j.kind() != JsonKind::Object) return shapeError(where.str(), "an object");
+  const auto [id, title, messages, created] =
+      base::jsonMembers(j, {"id", "title", "messages", "created"});
+  if (auto st = readString(id, where, "id", s.id); !st) return st;
+  if (auto st = readString(title, where, "title", s.title); !st) return st;
+  auto list = isList(messages, where, "messages");
+  if (!list) return list.error();
+  if (*list) {
+    s.messages.resize(messages->size());
+    base::Status st;
+    where.message = 0;
+    messages->forEachElement([&](const V& m) {
+      st = decodeMessage(m, where, s.messages[where.message]);
+      ++where.message;
+      return st.ok();
+    });
+    if (!st) return st;
+    where.message = Where::kNone;
   }
-  return readTime(j, "created", where, s.created);
+  return readTime(created, where, "created", s.created);
+}
+
+template <class V>
+base::Result<ChatHistoryFile> decodeRoot(const V& root) {
+  ChatHistoryFile file;
+  if (root.isNull()) return file;
+  if (root.kind() != JsonKind::Object) return shapeError("the file", "an object");
+  const auto [sessions, current] = base::jsonMembers(root, {"sessions", "current_session_id"});
+  const Where top;
+  auto list = isList(sessions, top, "sessions");
+  if (!list) return list.error();
+  if (*list) {
+    file.sessions.resize(sessions->size());
+    base::Status st;
+    Where where;
+    where.session = 0;
+    sessions->forEachElement([&](const V& s) {
+      st = decodeSession(s, where, file.sessions[where.session]);
+      ++where.session;
+      return st.ok();
+    });
+    if (!st) return st.error();
+  }
+  if (auto st = readString(current, top, "current_session_id", file.currentSessionID); !st)
+    return st.error();
+  return file;
 }
 
 }  // namespace
@@ -206,26 +259,10 @@ void encodeChatHistory(const HistorySnapshot& snapshot, std::string& out) {
       out);
 }
 
-base::Result<ChatHistoryFile> decodeChatHistory(std::string_view text) {
-  auto parsed = base::parseJson(text);
-  if (!parsed) return Error("history file: " + parsed.error().message(), ErrorKind::Decode);
-  const json& root = *parsed;
-  ChatHistoryFile file;
-  if (root.is_null()) return file;
-  if (!root.is_object()) return shapeError("the file", "an object");
-  auto sessions = findArray(root, "sessions", "file");
-  if (!sessions) return sessions.error();
-  if (*sessions) {
-    file.sessions.resize((*sessions)->size());
-    for (std::size_t i = 0; i < file.sessions.size(); ++i) {
-      auto st =
-          decodeSession((**sessions)[i], "sessions[" + std::to_string(i) + "]", file.sessions[i]);
-      if (!st) return st.error();
-    }
-  }
-  if (auto st = readString(root, "current_session_id", "file", file.currentSessionID); !st)
-    return st.error();
-  return file;
+base::Result<ChatHistoryFile> decodeChatHistory(base::JsonText text) {
+  return base::decodeJson(
+      text, [](const auto& root) { return decodeRoot(root); },
+      [](const Error& e) { return Error("history file: " + e.message(), ErrorKind::Decode); });
 }
 
 }  // namespace parlenza::chat

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_text.h"
 #include "base/result.h"
 #include "chat/message.h"
 
@@ -24,6 +25,6 @@ void encodeChatHistory(const HistorySnapshot& snapshot, std::string& out);
  * zero values; a value of the wrong shape or an unreadable time is a Decode error,
  * so that a damaged file is never half-taken.
  */
-base::Result<ChatHistoryFile> decodeChatHistory(std::string_view text);
+base::Result<ChatHistoryFile> decodeChatHistory(base::JsonText text);
 
 }  // namespace parlenza::chat

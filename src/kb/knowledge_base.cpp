@@ -107,15 +107,14 @@ base::Status KnowledgeBase::save() {
   }
   mustKeepAside_ = false;
 
-  std::string bytes;
-  {
-    std::shared_lock lock(mu);
-    bytes = encodeMetadata(record_);
-  }
   if (!base::isDirectory(directory_)) {
     if (auto st = base::makeDirectories(directory_); !st) return st;
   }
-  return base::saveFileAtomically(path, bytes);
+  // Encoded straight into the file under the read lock: retrievals go on, a
+  // change waits for the write.
+  std::shared_lock lock(mu);
+  return base::saveFileAtomicallyStreamed(
+      path, [&](const base::ByteSink& sink) { return encodeMetadata(record_, sink); });
 }
 
 base::Status KnowledgeBase::addDocument(KnowledgeDoc doc, const Embedder& embed,

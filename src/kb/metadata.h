@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
+#include "base/json_text.h"
 #include "base/result.h"
 #include "base/time.h"
 
@@ -49,10 +51,15 @@ struct MetadataFile {
 /** The file's bytes: indented JSON, keys in the fixed order, no final line break. */
 std::string encodeMetadata(const MetadataFile& m);
 
+/** The same bytes handed to `sink` in pieces of about a megabyte, for saving a large
+ *  knowledge base without a copy of the whole file in memory. Stops at the sink's
+ *  first error and returns it. */
+base::Status encodeMetadata(const MetadataFile& m, const base::ByteSink& sink);
+
 /**
  * Reads metadata.json. Unknown keys are ignored, null stands for an empty value,
  * and a value of the wrong type is an Error of kind Decode.
  */
-base::Result<MetadataFile> decodeMetadata(std::string_view json);
+base::Result<MetadataFile> decodeMetadata(base::JsonText json);
 
 }  // namespace parlenza::kb

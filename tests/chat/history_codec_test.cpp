@@ -125,5 +125,56 @@ TEST(HistoryCodec, RejectsWrongShapesAsDecodeErrors) {
   }
 }
 
+// The same file with one more member at the top that the fast parser refuses
+// (invalid UTF-8 in its key), so that the lenient reader decodes all of it.
+std::string forLenientReader(std::string text) {
+  const auto brace = text.find('{');
+  if (brace == std::string::npos) return {};
+  const auto next = text.find_first_not_of(" \t\r\n", brace + 1);
+  text.insert(brace + 1,
+              next != std::string::npos && text[next] == '}' ? "\"\xff\": 0" : "\"\xff\": 0, ");
+  return text;
+}
+
+// Both readers must give every file the same meaning: values, and the same
+// error for a damaged one.
+TEST(HistoryCodec, FastAndLenientReadersDecodeAlike) {
+  ChatHistoryFile special;
+  special.currentSessionID = "s\"1";
+  special.sessions.push_back({"s\"1",
+                              "T\u00e9 <b> & \\ \u2028",
+                              {{"user", "a\nb\tc \x01 \x7f 日本 🎉", at(2024, 2, 29)}},
+                              {}});
+  special.sessions.push_back({"", "", {}, at(2025, 1, 1, 1, 2, 3, -3600)});
+  const std::string cases[] = {
+      fixture("chat_history.json"),
+      fixture("chat_history_empty.json"),
+      encodeChatHistory(special),
+      "{}",
+      R"({"sessions": null, "current_session_id": null, "extra": [1, {"a": 2}]})",
+      R"({"sessions": [null, {"id": "a", "future": true, "messages": [null, {}]}]})",
+      R"({"sessions": [{"id": 7, "id": "a"}], "current_session_id": 1, "current_session_id": "b"})",
+      R"({"sessions": [{"id": "a", "id": 7}]})",
+      R"({"sessions": {}})",
+      R"({"sessions": ["a"]})",
+      R"({"sessions": [{"messages": {}}]})",
+      R"({"sessions": [{}, {"messages": [{}, {"content": false}]}]})",
+      R"({"sessions": [{"created": "yesterday"}]})",
+      R"({"sessions": [{"messages": [{"timestamp": 12}]}]})",
+      R"({"current_session_id": 5})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 200));
+    auto fast = decodeChatHistory(text);
+    auto lenient = decodeChatHistory(forLenientReader(text));
+    ASSERT_EQ(fast.ok(), lenient.ok())
+        << (fast.ok() ? lenient.error().message() : fast.error().message());
+    if (fast.ok())
+      EXPECT_EQ(*fast, *lenient);
+    else
+      EXPECT_EQ(fast.error().message(), lenient.error().message());
+  }
+}
+
 }  // namespace
 }  // namespace parlenza::chat

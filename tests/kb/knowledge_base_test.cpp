@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "base/json_writer.h"
 #include "base/strings.h"
 #include "kb/index_file.h"
 #include "kb/metadata.h"
@@ -126,11 +130,202 @@ TEST(MetadataFile, WrongTypesAreDecodeErrors) {
        {"", "[]", "{\"documents\": [", R"({"documents": "x"})", R"({"documents": [1]})",
         R"({"chunks": [{"chunk_index": 1.5}]})", R"({"chunks": [{"embedding": ["a"]}]})",
         R"({"chunks": [{"embedding": [1e39]}]})", R"({"documents": [{"created_at": "yesterday"}]})",
-        R"({"vector_dim": "768"})", R"({"documents": [{"title": 7}]})"}) {
+        R"({"vector_dim": "768"})", R"({"documents": [{"title": 7}]})",
+        R"({"vector_dim": 9223372036854775808})",
+        R"({"chunks": [{"chunk_index": 18446744073709551615}]})"}) {
     auto m = decodeMetadata(text);
     ASSERT_FALSE(m) << text;
     EXPECT_TRUE(m.error().is(base::ErrorKind::Decode)) << text;
   }
+}
+
+// The same file with one more member at the top that the fast parser refuses
+// (invalid UTF-8 in its key), so that the lenient reader decodes all of it.
+std::string forLenientReader(std::string text) {
+  const auto brace = text.find('{');
+  if (brace == std::string::npos) return {};
+  const auto next = text.find_first_not_of(" \t\r\n", brace + 1);
+  text.insert(brace + 1,
+              next != std::string::npos && text[next] == '}' ? "\"\xff\": 0" : "\"\xff\": 0, ");
+  return text;
+}
+
+void expectSameMeaning(const std::string& text) {
+  SCOPED_TRACE(text.substr(0, 200));
+  auto fast = decodeMetadata(text);
+  auto lenient = decodeMetadata(forLenientReader(text));
+  ASSERT_EQ(fast.ok(), lenient.ok())
+      << (fast.ok() ? lenient.error().message() : fast.error().message());
+  if (!fast.ok()) {
+    EXPECT_EQ(fast.error().message(), lenient.error().message());
+    return;
+  }
+  EXPECT_EQ(fast->documents, lenient->documents);
+  EXPECT_EQ(fast->documentsNull, lenient->documentsNull);
+  EXPECT_EQ(fast->chunksNull, lenient->chunksNull);
+  EXPECT_EQ(fast->indexPath, lenient->indexPath);
+  EXPECT_EQ(fast->embeddingModel, lenient->embeddingModel);
+  EXPECT_EQ(fast->vectorDim, lenient->vectorDim);
+  ASSERT_EQ(fast->chunks.size(), lenient->chunks.size());
+  for (std::size_t i = 0; i < fast->chunks.size(); ++i) {
+    const ChunkEmbedding& a = fast->chunks[i];
+    const ChunkEmbedding& b = lenient->chunks[i];
+    EXPECT_EQ(a.docId, b.docId);
+    EXPECT_EQ(a.chunkIndex, b.chunkIndex);
+    EXPECT_EQ(a.chunkText, b.chunkText);
+    ASSERT_EQ(a.embedding.size(), b.embedding.size());
+    // Bit for bit: -0 and +0 compare equal but are written differently.
+    for (std::size_t k = 0; k < a.embedding.size(); ++k)
+      ASSERT_EQ(std::bit_cast<uint32_t>(a.embedding[k]), std::bit_cast<uint32_t>(b.embedding[k]))
+          << "chunk " << i << " value " << k << ": " << a.embedding[k];
+  }
+}
+
+// Both readers must give every file the same meaning, the same error for a damaged
+// one, and the same float for every number text.
+TEST(MetadataFile, FastAndLenientReadersDecodeAlike) {
+  std::string reference = fixture("metadata.json");
+  // Whole numbers beyond 64 bits are left to the lenient reader; in the exponent
+  // form the fast one reads the same value.
+  const auto big = reference.find("100000000000000000000");
+  ASSERT_NE(big, std::string::npos);
+  reference.replace(big, 21, "1e+20");
+  for (const std::string& text : {
+           reference,
+           fixture("metadata_after_last_delete.json"),
+           std::string(R"({"documents": null, "chunks": [], "vector_dim": null})"),
+           std::string(R"({"documents": [{"id": "a", "created_at": null, "extra": 1}],
+                           "chunks": [{"doc_id": "a", "embedding": null}]})"),
+           std::string(R"({"chunks": [{"embedding": [0, -0, -0.0, 1, 1.0, 1e0, 5e-324, 1e-46,
+                           3.4028235677973366e38, 3.4028235677973367e38, -7, 9223372036854775807,
+                           9223372036854775808, 18446744073709551615, 0.30000000000000004,
+                           16777217, 1.00000005960464477550]}]})"),
+           std::string(R"({"chunks": [{"chunk_index": 3, "chunk_index": 4}], "vector_dim": 1,
+                           "vector_dim": -5})"),
+           std::string(R"({"chunks": [{"embedding": [1e39]}]})"),
+           std::string(R"({"chunks": [{"embedding": [1, "a"]}]})"),
+           std::string(R"({"chunks": [{"chunk_index": 1.5}]})"),
+           std::string(R"({"vector_dim": 9223372036854775808})"),
+           std::string(R"({"documents": [{"created_at": "yesterday"}]})"),
+           std::string(R"({"documents": [{}, 1]})"),
+           std::string(R"({"documents": {}, "chunks": 1})"),
+       })
+    expectSameMeaning(text);
+
+  // Random float32 values of every magnitude the fast reader takes whole (not the
+  // plain-notation whole numbers from 2^64 up); the file also reads back byte for byte.
+  std::mt19937 rng(2024);
+  MetadataFile m;
+  m.vectorDim = 768;
+  for (int c = 0; c < 20; ++c) {
+    ChunkEmbedding chunk{"d", c, "text", {}};
+    while (chunk.embedding.size() < 1000) {
+      const float f = std::bit_cast<float>(static_cast<uint32_t>(rng()));
+      const float a = std::fabs(f);
+      if (std::isfinite(f) && (a < 1.8e19f || a >= 1e21f)) chunk.embedding.push_back(f);
+    }
+    m.chunks.push_back(std::move(chunk));
+  }
+  const std::string text = encodeMetadata(m);
+  expectSameMeaning(text);
+  auto back = decodeMetadata(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(encodeMetadata(*back), text);
+}
+
+// The layout by the general writer's rules, which the reference files pin down.
+std::string referenceEncoding(const MetadataFile& m) {
+  base::JsonWriter w;
+  w.beginObject();
+  w.key("documents");
+  if (m.documentsNull && m.documents.empty()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const KnowledgeDoc& d : m.documents) {
+      w.beginObject();
+      w.key("id");
+      w.value(d.id);
+      w.key("title");
+      w.value(d.title);
+      w.key("content");
+      w.value(d.content);
+      w.key("created_at");
+      w.value(base::formatRfc3339Nano(d.createdAt));
+      w.key("source");
+      w.value(d.source);
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.key("chunks");
+  if (m.chunksNull && m.chunks.empty()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const ChunkEmbedding& c : m.chunks) {
+      w.beginObject();
+      w.key("doc_id");
+      w.value(c.docId);
+      w.key("chunk_index");
+      w.value(c.chunkIndex);
+      w.key("chunk_text");
+      w.value(c.chunkText);
+      w.key("embedding");
+      w.floatArray(c.embedding);
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.key("index_path");
+  w.value(m.indexPath);
+  w.key("embedding_model");
+  w.value(m.embeddingModel);
+  w.key("vector_dim");
+  w.value(m.vectorDim);
+  w.endObject();
+  return w.take();
+}
+
+TEST(MetadataFile, LayoutFollowsTheGeneralWriterAndStreamsInPieces) {
+  MetadataFile empty;
+  MetadataFile nulls;
+  nulls.documentsNull = nulls.chunksNull = true;
+  MetadataFile full;
+  full.indexPath = "/kb/annoy.index";
+  full.embeddingModel = "nomic-embed-text";
+  full.vectorDim = -3;
+  for (int d = 0; d < 300; ++d) {
+    full.documents.push_back(doc(std::string(32, 'a' + d % 6), "T\"<&>\u2028\xff",
+                                 std::string(static_cast<std::size_t>(d) * 40, 'x') + "\n\t\x01é"));
+    full.chunks.push_back({full.documents.back().id, -d, "c \\ 日本", {}});
+    for (int k = 0; k < d % 400; ++k)
+      full.chunks.back().embedding.push_back(static_cast<float>(k - 200) * 0.37e-3f * d);
+  }
+  full.chunks[1].embedding = {-0.0f, 1e-7f, 1e21f, 1e20f, 3.4028235e38f, 1e-45f, 100.0f};
+  for (const MetadataFile* m : {&empty, &nulls, &full}) {
+    const std::string expected = referenceEncoding(*m);
+    EXPECT_EQ(encodeMetadata(*m), expected);
+    std::string streamed;
+    int pieces = 0;
+    ASSERT_TRUE(encodeMetadata(*m, [&](std::string_view piece) {
+                  streamed += piece;
+                  ++pieces;
+                  return base::Status();
+                }).ok());
+    EXPECT_EQ(streamed, expected);
+    // A large file comes in several pieces, so it is never held whole.
+    EXPECT_EQ(pieces > 1, expected.size() > 2'000'000) << expected.size() << " " << pieces;
+  }
+  // The sink's error ends the encoding.
+  int calls = 0;
+  auto st = encodeMetadata(full, [&](std::string_view) {
+    ++calls;
+    return base::Status(base::Error("disk full", base::ErrorKind::Io));
+  });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "disk full");
+  EXPECT_EQ(calls, 1);
 }
 
 // ---- loading ----
