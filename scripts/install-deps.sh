@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need.
 # Idempotent: does nothing when every package is already installed.
+#   --tests  also the tools only the tests use (never needed to build or run the program)
 set -euo pipefail
 
 PACKAGES=(
@@ -16,6 +17,14 @@ PACKAGES=(
   libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core
 )
+
+# Test-only tools.
+TEST_PACKAGES=(
+  clang-14 libclang-rt-14-dev  # the fuzz preset: libFuzzer targets
+)
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

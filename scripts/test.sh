@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test suite twice (plain and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs it in both builds.
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs it in both builds. The suite
+# includes fuzz_corpus_replay, which feeds every fuzz corpus file to its target once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
