@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -44,19 +43,9 @@ std::string ggufNotFound(std::string_view relativePath);
 /** "Error creating request: <error>" */
 std::string requestNotBuilt(std::string_view error);
 /** The message for a reply whose status is not 200: the model is unknown when the body
- *  says "not found", else the status and errorBodyText(body). */
+ *  says "not found", else the status and base::errorBodyText(body). */
 std::string errorStatus(std::string_view model, int status, std::string_view body);
 
-/** Most characters of an error body that is not JSON shown to the user. */
-inline constexpr std::size_t kMaxErrorBodyChars = 300;
-
-/**
- * An error body as the user reads it. A JSON body (the server's own error) stands as it is.
- * Anything else, such as a proxy's web page, becomes plain text: markup, scripts and styles
- * removed, the common entities decoded and white space collapsed when it is a page, and
- * cut to kMaxErrorBodyChars characters followed by "…". Invalid UTF-8 becomes U+FFFD.
- */
-std::string errorBodyText(std::string_view body);
 /** "Error reading stream: <error>" */
 std::string streamBroken(std::string_view error);
 /** "Error parsing response: <error>" */

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/error_text.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "base/log.h"
@@ -21,14 +22,15 @@ using base::ErrorKind;
 // Pull progress lines longer than this end the reading.
 constexpr std::size_t kMaxPullLine = 64 * 1024;
 
-/** The server's {"error": "..."} text, or the body itself when it is not such an object. */
+/** The server's {"error": "..."} text, or the body as short plain text when it is not such
+ *  an object (a proxy's web page, say). */
 std::string serverErrorText(const std::string& body) {
   auto v = parseServerJson(body);
   if (v.is_object()) {
     auto it = v.find("error");
     if (it != v.end() && it->is_string()) return it->get<std::string>();
   }
-  return base::toValidUtf8(body);
+  return base::errorBodyText(body);
 }
 
 std::string messageContent(const nlohmann::json& obj) {

@@ -97,17 +97,6 @@ TEST(ChatTexts, ErrorBodyThatIsNotJsonIsShownAsShortPlainText) {
   EXPECT_EQ(texts::errorStatus("m", 500, page),
             "Error from Ollama (status 500): 500 Internal Server Error 500 Internal Server Error "
             "proxy & cache 1.2");
-
-  // A long body is cut to its first characters, whole characters only.
-  std::string longText;
-  for (int i = 0; i < 200; ++i) longText += "é ";
-  const std::string shown = texts::errorBodyText(longText);
-  EXPECT_EQ(shown, longText.substr(0, 150 * 3) + "…");
-  const std::string huge = "<html><body>" + std::string(10 * 1024 * 1024, 'x');
-  EXPECT_EQ(texts::errorBodyText(huge), std::string(texts::kMaxErrorBodyChars, 'x') + "…");
-  EXPECT_EQ(texts::errorBodyText(std::string(10 * 1024 * 1024, 'y')),
-            std::string(texts::kMaxErrorBodyChars, 'y') + "…");
-  EXPECT_EQ(texts::errorBodyText("bad \xff byte"), "bad \xEF\xBF\xBD byte");
 }
 
 }  // namespace
