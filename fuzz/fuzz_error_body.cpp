@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view body = fuzz::asText(data, size);
   const std::string text = base::errorBodyText(body);
   fuzz::check(base::isValidUtf8(text), "the text is valid UTF-8");
-  if (nlohmann::json::accept(body.begin(), body.end())) {
+  if (body.find('\0') == std::string_view::npos &&
+      nlohmann::json::accept(body.begin(), body.end())) {
     fuzz::check(text == body, "a JSON body stands as it is");
     return 0;
   }

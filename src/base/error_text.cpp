@@ -98,7 +98,10 @@ std::string cutToChars(std::string_view s, std::size_t maxChars) {
 }  // namespace
 
 std::string errorBodyText(std::string_view body) {
-  if (nlohmann::json::accept(body.begin(), body.end())) return std::string(body);
+  // The JSON reader takes a NUL byte for the end of its input, so "0\0<anything>" would
+  // pass as JSON; no JSON text holds a raw NUL.
+  if (body.find('\0') == std::string_view::npos && nlohmann::json::accept(body.begin(), body.end()))
+    return std::string(body);
   // Only the start can be shown, and the first kilobytes of a page hold that much text.
   constexpr std::size_t kScanBytes = 64 * 1024;
   const std::size_t scanned = utf8BoundaryAtOrBefore(body, kScanBytes);

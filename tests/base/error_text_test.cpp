@@ -11,6 +11,8 @@ TEST(ErrorBodyText, JsonStandsAndAnythingElseIsShortPlainText) {
   EXPECT_EQ(errorBodyText(R"({"error":"out of memory"})"), R"({"error":"out of memory"})");
   EXPECT_EQ(errorBodyText("  plain\ntext  "), "plain\ntext");
   EXPECT_EQ(errorBodyText("bad \xff byte"), "bad \xEF\xBF\xBD byte");
+  // JSON up to a NUL byte is not JSON.
+  EXPECT_EQ(errorBodyText(std::string("0\0\xff", 3)), std::string("0\0\xEF\xBF\xBD", 5));
   EXPECT_EQ(errorBodyText("<p>a &lt;b&gt; &AMP; &quot;c&#39; &unknown;</p>"),
             "a <b> & \"c' &unknown;");
   EXPECT_EQ(errorBodyText("<p>cut <b"), "cut");  // an unclosed tag ends the text
