@@ -38,10 +38,12 @@ bool isInside(const fs::path& p, const std::string& dir) {
   return normal.size() > prefix.size() && normal.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A name the folders already hold is left out: two files of one relative name in two
+// folders share one entry, which names the later file while sending picks the earlier.
 bool usableFileName(std::string_view name) {
   return !name.empty() && name.size() <= 200 && name != "." && name != ".." &&
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
-         name != "sub";
+         name != "sub" && name != "mine.GGUF";
 }
 
 }  // namespace
