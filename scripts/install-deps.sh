@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the program need; with --tests also the tools only
-# the tests use. Idempotent: does nothing when every package is already installed.
+# Installs the Debian packages the build and the program need. Idempotent: does nothing when
+# every package is already installed.
+#   --tests  also the tools only the tests use (never needed to build or run the program)
+#   --fuzz   also clang with libFuzzer, for the fuzz preset (scripts/fuzz.sh)
 set -euo pipefail
 
 PACKAGES=(
@@ -21,12 +23,17 @@ TEST_PACKAGES=(
   g++-mingw-w64-x86-64
   wine64
 )
+# The fuzz preset: libFuzzer targets built with clang.
+FUZZ_PACKAGES=(
+  clang-14 libclang-rt-14-dev
+)
 
 for arg in "$@"; do
   case "$arg" in
     --tests) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+    --fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
     *)
-      echo "usage: $0 [--tests]" >&2
+      echo "usage: $0 [--tests] [--fuzz]" >&2
       exit 2
       ;;
   esac

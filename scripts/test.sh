@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test suite twice (plain and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs it in both builds.
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs it in both builds. The suite
+# includes fuzz_corpus_replay, which feeds every fuzz corpus file to its target once.
 # The plain build also cross-builds the Windows launcher and runs its tests under wine;
 # the sanitizer build skips them (launcher.exe is not instrumented, a second run adds nothing).
 set -euo pipefail

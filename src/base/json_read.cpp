@@ -30,6 +30,32 @@ Result<nlohmann::json> parseJson(std::string_view text) {
 
 namespace {
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/** The code unit of a \uXXXX escape starting at text[pos] (the backslash), or -1. */
+int escapedUnitAt(std::string_view text, std::size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    const int h = hexValue(text[i]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(int unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(int unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 const nlohmann::json* field(const nlohmann::json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   const auto it = obj.find(key);
@@ -37,6 +63,42 @@ const nlohmann::json* field(const nlohmann::json& obj, const char* key) {
 }
 
 }  // namespace
+
+std::optional<std::string> replaceLoneSurrogateEscapes(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;  // text[0, copied) is already in `out`
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString) {
+      inString = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const int unit = escapedUnitAt(text, i);
+    if (unit < 0) {
+      ++i;  // a two-character escape such as \" or \\ (or a broken one)
+      continue;
+    }
+    if (isHighSurrogate(unit) && isLowSurrogate(escapedUnitAt(text, i + 6))) {
+      i += 11;  // a proper pair
+      continue;
+    }
+    if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+      out.append(text.substr(copied, i - copied));
+      out += "\\ufffd";
+      copied = i + 6;
+    }
+    i += 5;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
 
 std::string jsonString(const nlohmann::json& obj, const char* key, std::string fallback) {
   const auto* v = field(obj, key);

@@ -1,5 +1,6 @@
 #include "chat/chat_texts.h"
 
+#include "base/error_text.h"
 #include "base/strings.h"
 
 namespace parlenza::chat::texts {
@@ -29,7 +30,7 @@ std::string errorStatus(std::string_view model, int status, std::string_view bod
     return concat("Model '", model,
                   "' not found. Please download a model first using 'Download Models' in the "
                   "menu.");
-  return base::strprintf("Error from Ollama (status %d): ", status) + std::string(body);
+  return base::strprintf("Error from Ollama (status %d): ", status) + base::errorBodyText(body);
 }
 
 std::string streamBroken(std::string_view error) {

@@ -43,8 +43,9 @@ std::string ggufNotFound(std::string_view relativePath);
 /** "Error creating request: <error>" */
 std::string requestNotBuilt(std::string_view error);
 /** The message for a reply whose status is not 200: the model is unknown when the body
- *  says "not found", else the status and the body. */
+ *  says "not found", else the status and base::errorBodyText(body). */
 std::string errorStatus(std::string_view model, int status, std::string_view body);
+
 /** "Error reading stream: <error>" */
 std::string streamBroken(std::string_view error);
 /** "Error parsing response: <error>" */

@@ -97,7 +97,11 @@ std::optional<std::string> readFileWithinCap(const std::string& path) {
 std::string extractTextFromRTF(std::string_view rtf) {
   std::string s = removeControlWords(replaceHexEscapes(rtf));
   std::erase_if(s, [](char c) { return c == '{' || c == '}'; });
-  return collapseWhitespace(s);
+  // An RTF file names its own code page, so raw bytes above 0x7F are seldom UTF-8;
+  // the text goes to a model and into stored files, which take UTF-8 only.
+  std::string text = collapseWhitespace(s);
+  if (!base::isValidUtf8(text)) text = base::toValidUtf8(text);
+  return text;
 }
 
 std::string bestEffortBinaryText(std::string_view bytes) {

@@ -54,7 +54,8 @@ std::string extractTextFromWordXML(std::string_view xml);
 /** As extractTextFromWordXML, except that an element whose content fails adds nothing. */
 std::string extractTextFromPptSlideXML(std::string_view xml);
 
-/** RTF source without hex escapes, control words and braces, words joined by single spaces. */
+/** RTF source without hex escapes, control words and braces, words joined by single spaces;
+ *  bytes that are not UTF-8 (a raw byte of the file's code page) become U+FFFD. */
 std::string extractTextFromRTF(std::string_view rtf);
 
 /** Every printable run of the bytes read as UTF-8, joined by single spaces. */

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/error_text.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "base/log.h"
@@ -21,14 +22,15 @@ using base::ErrorKind;
 // Pull progress lines longer than this end the reading.
 constexpr std::size_t kMaxPullLine = 64 * 1024;
 
-/** The server's {"error": "..."} text, or the body itself when it is not such an object. */
+/** The server's {"error": "..."} text, or the body as short plain text when it is not such
+ *  an object (a proxy's web page, say). */
 std::string serverErrorText(const std::string& body) {
-  auto v = nlohmann::json::parse(body, nullptr, false);
+  auto v = parseServerJson(body);
   if (v.is_object()) {
     auto it = v.find("error");
     if (it != v.end() && it->is_string()) return it->get<std::string>();
   }
-  return base::toValidUtf8(body);
+  return base::errorBodyText(body);
 }
 
 std::string messageContent(const nlohmann::json& obj) {
@@ -49,10 +51,8 @@ std::string singleKeyBody(std::string_view key, std::string_view value) {
 
 /** Parses a reply body as JSON; invalid UTF-8 is repaired rather than fatal. */
 template <class Json>
-base::Result<Json> parseBody(const std::string& body, const char* what) {
-  auto v = Json::parse(body, nullptr, false);
-  if (v.is_discarded() && !base::isValidUtf8(body))
-    v = Json::parse(base::toValidUtf8(body), nullptr, false);
+base::Result<Json> parseBody(std::string_view body, const char* what) {
+  auto v = parseServerJson<Json>(body);
   if (v.is_discarded()) {
     std::string excerpt = base::toValidUtf8(base::truncateUtf8(body, 120, 100));
     return Error(std::string("invalid ") + what + " from the model server (not JSON): " + excerpt,
@@ -219,41 +219,13 @@ base::Result<Client::ShowResult> Client::show(const std::string& model,
       token);
   if (!resp) return resp.error();
   if (resp->status != 200) return Error(serverErrorText(resp->body), ErrorKind::HttpStatus);
-  // model_info keeps the reply's key order: the first qualifying key decides.
-  auto v = parseBody<nlohmann::ordered_json>(resp->body, "model details");
-  if (!v) return v.error();
-  if (!v->is_object()) return Error("invalid model details: not a JSON object", ErrorKind::Decode);
-  ShowResult out;
-  if (auto mf = v->find("modelfile"); mf != v->end() && mf->is_string())
-    out.modelfile = mf->get<std::string>();
-  if (auto mi = v->find("model_info"); mi != v->end() && mi->is_object()) {
-    for (auto it = mi->begin(); it != mi->end(); ++it) {
-      std::optional<double> num;
-      if (it.value().is_number()) num = it.value().get<double>();
-      out.modelInfo.emplace_back(it.key(), num);
-    }
-  }
-  return out;
+  return decodeShowReply(resp->body);
 }
 
 base::Result<std::vector<std::string>> Client::tags(const base::CancelToken& token) const {
   auto resp = http_.send(base::HttpRequest::get(endpoint_.url("/api/tags")), token);
   if (!resp) return resp.error();
-  auto v = parseBody<nlohmann::json>(resp->body, "model list");
-  if (!v) return v.error();
-  if (!v->is_object()) return Error("invalid model list: not a JSON object", ErrorKind::Decode);
-  std::vector<std::string> names;
-  auto models = v->find("models");
-  if (models == v->end() || models->is_null()) return names;
-  if (!models->is_array())
-    return Error("invalid model list: \"models\" is not an array", ErrorKind::Decode);
-  for (const auto& m : *models) {
-    if (!m.is_object())
-      return Error("invalid model list: entry is not an object", ErrorKind::Decode);
-    std::string name = base::jsonString(m, "name");
-    if (!name.empty()) names.push_back(std::move(name));
-  }
-  return names;
+  return decodeTagsReply(resp->body);
 }
 
 base::Result<Client::PullResult> Client::pull(
@@ -261,52 +233,35 @@ base::Result<Client::PullResult> Client::pull(
     const std::function<void(const PullProgressLine&)>& onLine,
     const std::function<void(const std::string& rawLine)>& onRawLine) const {
   PullResult out;
-  std::string line;
+  LineSplitter lines(kMaxPullLine);
   std::optional<Error> readError;
   bool cancelledBetweenLines = false;
 
-  auto handleLine = [&](std::string raw) -> bool {
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+  auto handleLine = [&](std::string&& raw) -> bool {
     if (token.stopped()) {
       cancelledBetweenLines = true;
       return false;
     }
     if (onRawLine) onRawLine(raw);
-    auto v = nlohmann::json::parse(raw, nullptr, false);
-    if (v.is_discarded() && !base::isValidUtf8(raw))
-      v = nlohmann::json::parse(base::toValidUtf8(raw), nullptr, false);
-    if (v.is_discarded() || !v.is_object()) {
+    auto p = decodePullLine(raw);
+    if (!p) {
       if (!raw.empty())
         base::logLine("Skipping pull progress line that is not a JSON object: " +
                       base::toValidUtf8(base::truncateUtf8(raw, 200, 180)));
       return true;
     }
-    PullProgressLine p;
-    p.status = base::jsonString(v, "status");
-    p.digest = base::jsonString(v, "digest");
-    p.total = base::jsonInt(v, "total");
-    p.completed = base::jsonInt(v, "completed");
-    if (auto e = v.find("error"); e != v.end() && !e->is_null())
-      p.error = e->is_string() ? e->get<std::string>() : e->dump();
-    if (!p.error.empty()) out.errorText = p.error;
-    if (onLine) onLine(p);
+    if (!p->error.empty()) out.errorText = p->error;
+    if (onLine) onLine(*p);
     return true;
   };
 
   auto onBody = [&](std::string_view chunk) -> bool {
-    while (!chunk.empty()) {
-      auto nl = chunk.find('\n');
-      std::string_view part = chunk.substr(0, nl);
-      if (line.size() + part.size() > kMaxPullLine) {
-        readError = Error("pull progress line longer than 64 KiB", ErrorKind::Decode);
-        return false;
-      }
-      line.append(part);
-      if (nl == std::string_view::npos) break;
-      chunk.remove_prefix(nl + 1);
-      if (!handleLine(std::exchange(line, {}))) return false;
+    auto r = lines.feed(chunk, handleLine);
+    if (!r) {
+      readError = Error("pull progress line longer than 64 KiB", ErrorKind::Decode);
+      return false;
     }
-    return true;
+    return *r;
   };
 
   auto resp = http_.stream(
@@ -325,8 +280,57 @@ base::Result<Client::PullResult> Client::pull(
     out.readError = std::move(readError);
     return out;
   }
-  if (!line.empty()) handleLine(std::exchange(line, {}));  // a last line without a line break
+  if (auto last = lines.finish()) handleLine(std::move(*last));  // no final line break
   return out;
+}
+
+base::Result<Client::ShowResult> decodeShowReply(std::string_view body) {
+  // model_info keeps the reply's key order: the first qualifying key decides.
+  auto v = parseBody<nlohmann::ordered_json>(body, "model details");
+  if (!v) return v.error();
+  if (!v->is_object()) return Error("invalid model details: not a JSON object", ErrorKind::Decode);
+  Client::ShowResult out;
+  if (auto mf = v->find("modelfile"); mf != v->end() && mf->is_string())
+    out.modelfile = mf->get<std::string>();
+  if (auto mi = v->find("model_info"); mi != v->end() && mi->is_object()) {
+    for (auto it = mi->begin(); it != mi->end(); ++it) {
+      std::optional<double> num;
+      if (it.value().is_number()) num = it.value().get<double>();
+      out.modelInfo.emplace_back(it.key(), num);
+    }
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> decodeTagsReply(std::string_view body) {
+  auto v = parseBody<nlohmann::json>(body, "model list");
+  if (!v) return v.error();
+  if (!v->is_object()) return Error("invalid model list: not a JSON object", ErrorKind::Decode);
+  std::vector<std::string> names;
+  auto models = v->find("models");
+  if (models == v->end() || models->is_null()) return names;
+  if (!models->is_array())
+    return Error("invalid model list: \"models\" is not an array", ErrorKind::Decode);
+  for (const auto& m : *models) {
+    if (!m.is_object())
+      return Error("invalid model list: entry is not an object", ErrorKind::Decode);
+    std::string name = base::jsonString(m, "name");
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::optional<PullProgressLine> decodePullLine(std::string_view line) {
+  auto v = parseServerJson(line);
+  if (!v.is_object()) return std::nullopt;
+  PullProgressLine p;
+  p.status = base::jsonString(v, "status");
+  p.digest = base::jsonString(v, "digest");
+  p.total = base::jsonInt(v, "total");
+  p.completed = base::jsonInt(v, "completed");
+  if (auto e = v.find("error"); e != v.end() && !e->is_null())
+    p.error = e->is_string() ? e->get<std::string>() : e->dump();
+  return p;
 }
 
 base::Result<std::vector<float>> Client::embeddings(const std::string& model,

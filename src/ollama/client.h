@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,17 @@ class Client {
   Endpoint endpoint_;
   base::HttpClient http_;
 };
+
+/** The body of a /api/show reply with status 200: an Error of kind Decode when it is not
+ *  a JSON object. */
+base::Result<Client::ShowResult> decodeShowReply(std::string_view body);
+
+/** The body of a /api/tags reply: the names of the installed models, in reply order. A body
+ *  that is not {"models":[{"name":..}]} is an Error of kind Decode. */
+base::Result<std::vector<std::string>> decodeTagsReply(std::string_view body);
+
+/** One line of a pull reply; nullopt when it is not a JSON object. */
+std::optional<PullProgressLine> decodePullLine(std::string_view line);
 
 /**
  * The model's context length in tokens, or 0 when it cannot be learned:

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/json_read.h"
 #include "base/utf8.h"
 
 namespace parlenza::ollama {
@@ -30,20 +31,16 @@ std::string cleanParseMessage(const char* what) {
 }
 
 base::Result<nlohmann::json> parseValue(std::string_view text) {
-  auto v = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  auto v = parseServerJson(text);
   if (!v.is_discarded()) return v;
-  // The server passes through whatever bytes a model produced; a bad byte inside a
-  // string must cost one character, not the whole reply.
+  // Parse once more with exceptions on to say what is wrong.
   std::string repaired;
-  std::string_view attempt = text;
   if (!base::isValidUtf8(text)) {
     repaired = base::toValidUtf8(text);
-    attempt = repaired;
-    v = nlohmann::json::parse(attempt.begin(), attempt.end(), nullptr, false);
-    if (!v.is_discarded()) return v;
+    text = repaired;
   }
   try {
-    auto unused = nlohmann::json::parse(attempt.begin(), attempt.end());
+    auto unused = nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     return base::Error("invalid JSON in stream: " + cleanParseMessage(e.what()),
                        base::ErrorKind::Decode);
@@ -51,9 +48,44 @@ base::Result<nlohmann::json> parseValue(std::string_view text) {
   return base::Error("invalid JSON in stream", base::ErrorKind::Decode);
 }
 
+/** "100 bytes", or "64 MiB" for whole mebibytes. */
+std::string sizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 base::Result<bool> NdjsonDecoder::feed(std::string_view bytes, const Sink& sink) {
+  // Where the current line would outgrow the limit, if it does in these bytes.
+  std::size_t tooLong = std::string_view::npos;
+  for (std::size_t pos = 0;;) {
+    const std::size_t nl = bytes.find('\n', pos);
+    const std::size_t segment = (nl == std::string_view::npos ? bytes.size() : nl) - pos;
+    if (lineBytes_ + segment > max_) {
+      tooLong = pos + (max_ - lineBytes_);
+      break;
+    }
+    if (nl == std::string_view::npos) {
+      lineBytes_ += segment;
+      break;
+    }
+    lineBytes_ = 0;
+    pos = nl + 1;
+  }
+  if (tooLong != std::string_view::npos) {
+    // Values that ended before the point of failure still count.
+    auto r = feedBytes(bytes.substr(0, tooLong), sink);
+    if (!r || !*r) return r;
+    reset();
+    return base::Error("stream line longer than " + sizeText(max_) + " without a line break",
+                       base::ErrorKind::Decode);
+  }
+  return feedBytes(bytes, sink);
+}
+
+base::Result<bool> NdjsonDecoder::feedBytes(std::string_view bytes, const Sink& sink) {
   buf_.append(bytes.data(), bytes.size());
   auto r = drain(sink);
   // Drop what was consumed. A partial value moves to the front once and then stays there,
@@ -65,8 +97,7 @@ base::Result<bool> NdjsonDecoder::feed(std::string_view bytes, const Sink& sink)
     if (valueStart_ != std::string::npos) valueStart_ -= keepFrom;
   }
   if (r.ok() && valueStart_ != std::string::npos && buf_.size() - valueStart_ > max_) {
-    return base::Error("stream value larger than " + std::to_string(max_) + " bytes",
-                       base::ErrorKind::Decode);
+    return base::Error("stream value larger than " + sizeText(max_), base::ErrorKind::Decode);
   }
   return r;
 }
@@ -78,8 +109,7 @@ base::Result<bool> NdjsonDecoder::drain(const Sink& sink) {
     valueStart_ = npos;
     depth_ = 0;
     if (text.size() > max_)
-      return base::Error("stream value larger than " + std::to_string(max_) + " bytes",
-                         base::ErrorKind::Decode);
+      return base::Error("stream value larger than " + sizeText(max_), base::ErrorKind::Decode);
     auto v = parseValue(text);
     if (!v) return v.error();
     return sink(std::move(v).value());
@@ -167,11 +197,37 @@ bool NdjsonDecoder::hasPartial() const {
 
 void NdjsonDecoder::reset() {
   buf_.clear();
+  lineBytes_ = 0;
   scanPos_ = 0;
   depth_ = 0;
   inString_ = false;
   escape_ = false;
   valueStart_ = std::string::npos;
+}
+
+base::Result<bool> LineSplitter::feed(std::string_view bytes, const Sink& sink) {
+  while (!bytes.empty()) {
+    const std::size_t nl = bytes.find('\n');
+    const std::string_view part = bytes.substr(0, nl);
+    if (line_.size() + part.size() > max_)
+      return base::Error("line longer than " + sizeText(max_), base::ErrorKind::Decode);
+    line_.append(part);
+    if (nl == std::string_view::npos) break;
+    bytes.remove_prefix(nl + 1);
+    std::string line = std::move(line_);
+    line_.clear();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!sink(std::move(line))) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> LineSplitter::finish() {
+  if (line_.empty()) return std::nullopt;
+  std::string line = std::move(line_);
+  line_.clear();
+  if (line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace parlenza::ollama

@@ -295,5 +295,37 @@ TEST(JsonReadTest, StrictStringFieldKeepsMissingAndNullAndRejectsOtherTypes) {
   EXPECT_EQ(out, "Hi");
 }
 
+TEST(JsonReadTest, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: nothing to replace
+  };
+  const Case cases[] = {
+      {R"({"a":"x\ud800y"})", R"({"a":"x\ufffdy"})"},
+      {R"({"a":"\udc00"})", R"({"a":"\ufffd"})"},
+      {R"({"a":"\uD83D\uDE00 ok"})", nullptr},  // a proper pair stays
+      {R"({"a":"\ud800\ud83d\ude00"})", R"({"a":"\ufffd\ud83d\ude00"})"},
+      {R"({"a":"\ud800\u0041"})", R"({"a":"\ufffd\u0041"})"},
+      {R"({"a":"\\ud800"})", nullptr},  // an escaped backslash, not an escape
+      {R"({"\udfff":1,"b":"\ud800"})", R"({"\ufffd":1,"b":"\ufffd"})"},
+      {R"({"a":"\ud800)", R"({"a":"\ufffd)"},  // cut off: still replaced
+      {R"({"a":"\ud8)", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const auto out = replaceLoneSurrogateEscapes(c.in);
+    if (!c.out) {
+      EXPECT_FALSE(out);
+      continue;
+    }
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, c.out);
+  }
+  // The repaired text parses, and the character reads as U+FFFD.
+  auto v = parseJson(*replaceLoneSurrogateEscapes(R"({"a":"x\ud800y"})"));
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ((*v)["a"], "x\xEF\xBF\xBDy");
+}
+
 }  // namespace
 }  // namespace parlenza::base

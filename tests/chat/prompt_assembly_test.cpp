@@ -72,10 +72,23 @@ TEST(ChatTexts, StatusReplyMessages) {
             "Model 'phi3' not found. Please download a model first using 'Download Models' in "
             "the menu.");
   EXPECT_EQ(texts::errorStatus("phi3", 500, "boom"), "Error from Ollama (status 500): boom");
+  EXPECT_EQ(texts::errorStatus("phi3", 500, "{\"error\":\"out of memory\"}"),
+            "Error from Ollama (status 500): {\"error\":\"out of memory\"}");
   EXPECT_EQ(texts::ggufNotFound("sub/m.gguf"), "Error: GGUF file not found: sub/m.gguf");
   EXPECT_EQ(texts::couldNotStart("https://x.example"),
             "Could not start Ollama automatically. Please install Ollama from https://x.example "
             "and start it manually.");
+}
+
+TEST(ChatTexts, ErrorBodyThatIsNotJsonIsShownAsShortPlainText) {
+  const std::string page =
+      "<html>\r\n<head><title>500 Internal Server Error</title>\n"
+      "<style>body { color: red }</style><script>var x = '<b>';</script></head>\n"
+      "<body><!-- <p>hidden</p> --><center><h1>500 Internal Server Error</h1></center>\n"
+      "<hr><center>proxy &amp; cache&nbsp;1.2</center></BODY></HTML>";
+  EXPECT_EQ(texts::errorStatus("m", 500, page),
+            "Error from Ollama (status 500): 500 Internal Server Error 500 Internal Server Error "
+            "proxy & cache 1.2");
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ TEST(ExtractTextFromRTF, Table) {
       {R"(a\par\'41x)", "ax"},
       {"one\r\n\ttwo  three", "one two three"},
       {"", ""},
+      // Raw bytes of the file's code page are not UTF-8: the text must still be.
+      {"caf\xe9 \xe2\x80\xa8 d\xc3\xa9j\xe0", "caf\xEF\xBF\xBD d\xC3\xA9j\xEF\xBF\xBD"},
   };
   for (const auto& [rtf, expected] : cases) EXPECT_EQ(extractTextFromRTF(rtf), expected) << rtf;
 }

@@ -200,6 +200,21 @@ TEST_F(ClientTest, UndecodableLineIsAStreamError) {
   }
 }
 
+TEST_F(ClientTest, EscapedLoneSurrogateCostsOneCharacterNotTheReply) {
+  fake.setHandler("/api/chat", [&](const test::RecordedRequest&) {
+    return FakeReply::ndjson({test::chatPieceLine("m", "a"),
+                              R"({"model":"m","message":{"role":"assistant","content":"b\ud800c"},)"
+                              R"("done":false})",
+                              test::chatDoneLine("m")});
+  });
+  auto r = stream(request("llama3.2:1b"), CancelToken::withTimeout(10s));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->end, StreamEnd::Done);
+  EXPECT_EQ(r->text,
+            "ab\xEF\xBF\xBD"
+            "c");
+}
+
 TEST_F(ClientTest, TenMegabyteLine) {
   std::string big(10 * 1024 * 1024, 'z');
   fake.setHandler("/api/chat", [&](const test::RecordedRequest&) {

@@ -85,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"InvalidUtf8IsReplaced",
                                  "{\"c\":\"caf\xff\xfe!\"}\n",
                                  {"{\"c\":\"caf\xEF\xBF\xBD\xEF\xBF\xBD!\"}"}},
+                      StreamCase{"EscapedLoneSurrogatesAreReplaced",
+                                 "{\"c\":\"a\\ud800b\\udc00\"}\n{\"d\":\"\\ud83d\\ude00\"}\n",
+                                 {"{\"c\":\"a\xEF\xBF\xBD"
+                                  "b\xEF\xBF\xBD\"}",
+                                  "{\"d\":\"\xF0\x9F\x98\x80\"}"}},
                       StreamCase{"ValueCutOffAtTheEndStaysPartial",
                                  "{\"a\":1}\n{\"b\":\"unfinished",
                                  {R"({"a":1})"},
@@ -154,12 +159,44 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"WordInsteadOfValue", "hello world\n", 1024, "invalid JSON"},
                       BadCase{"MismatchedBrackets", "{\"a\":[1}]\n", 1024, "invalid JSON"},
                       BadCase{"ValueOverTheLimit", "{\"a\":\"" + std::string(200, 'x') + "\"}\n",
-                              100, "larger than 100 bytes"},
+                              100, "than 100 bytes"},
+                      BadCase{"ValueOverTheLimitAcrossShortLines",
+                              "{\n" + std::string(60, ' ') + "\n" + std::string(60, ' ') + "}\n",
+                              100, "value larger than 100 bytes"},
+                      BadCase{"LineOfSmallValuesOverTheLimit", std::string(120, '1') + "\n", 100,
+                              "line longer than 100 bytes without a line break"},
                       BadCase{"UnfinishedValueOverTheLimit", "{\"a\":\"" + std::string(200, 'x'),
-                              100, "larger than 100 bytes"},
+                              100, "than 100 bytes"},
                       BadCase{"HostileNesting", std::string(200000, '['), 64 * 1024 * 1024,
                               "nested deeper than 512"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ndjson, EndlessLineEndsWithAnErrorAfterTheValuesBeforeIt) {
+  // Values keep coming on one line: each decodes, and the line limit still ends the stream.
+  NdjsonDecoder d(1024 * 1024);
+  std::size_t values = 0;
+  auto sink = [&](nlohmann::json&&) {
+    ++values;
+    return true;
+  };
+  const std::string piece = "{\"message\":{\"content\":\"a\"}} ";
+  std::string chunk;
+  while (chunk.size() < 16 * 1024) chunk += piece;
+  base::Result<bool> r = true;
+  std::size_t fed = 0;
+  while (r.ok() && fed < 4 * 1024 * 1024) {
+    r = d.feed(chunk, sink);
+    fed += chunk.size();
+  }
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "stream line longer than 1 MiB without a line break");
+  EXPECT_EQ(values, 1024 * 1024 / piece.size());
+  EXPECT_LE(fed, 1024 * 1024 + chunk.size());
+
+  // A line break in time resets the count.
+  NdjsonDecoder ok(100);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(ok.feed(std::string(60, ' ') + "1\n", sink).ok());
+}
 
 TEST(Ndjson, NestingUpToTheCapDecodes) {
   std::string v = std::string(512, '[') + std::string(512, ']') + "\n";
