@@ -18,14 +18,16 @@ PACKAGES=(
   fonts-noto-color-emoji fonts-dejavu-core
 )
 
-# Test-only tools: the Windows launcher is cross-built with mingw-w64 and run under wine.
+# Test-only tools: the Windows launcher is cross-built with mingw-w64 and run under wine;
+# RE2 is the reference the fuzz corpus replay checks the reasoning filter against.
 TEST_PACKAGES=(
   g++-mingw-w64-x86-64
   wine64
+  libre2-dev
 )
 # The fuzz preset: libFuzzer targets built with clang.
 FUZZ_PACKAGES=(
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev libre2-dev
 )
 
 for arg in "$@"; do
