@@ -11,13 +11,13 @@
 
 #include "base/files.h"
 #include "base/strings.h"
-#include "base/temp_dir.h"
 #include "base/time.h"
+#include "support/temp_dir.h"
 
 namespace parlenza::base {
 namespace {
 
-using testing_support::TempDir;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 std::vector<std::string> entriesOf(const std::string& dir) {

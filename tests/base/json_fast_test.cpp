@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/files.h"
-#include "base/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace parlenza::base {
 namespace {
@@ -152,7 +152,7 @@ TEST(JsonFast, MembersAreTheLastOfTheirName) {
 }
 
 TEST(JsonFast, FilesAreReadWithRoomToParseInPlace) {
-  testing_support::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("f.json");
   ASSERT_TRUE(saveFileAtomically(path, std::string(100000, ' ') + "{}").ok());
   auto bytes = readFile(path);

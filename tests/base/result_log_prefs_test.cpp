@@ -12,12 +12,12 @@
 #include "base/preferences.h"
 #include "base/result.h"
 #include "base/strings.h"
-#include "base/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace parlenza::base {
 namespace {
 
-using testing_support::TempDir;
+using test::TempDir;
 
 TEST(ResultTest, WrappedErrorsPrintTheirChainAndKeepTheCause) {
   const Error io("connection refused", ErrorKind::ConnectionRefused);

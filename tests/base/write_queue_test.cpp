@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "base/files.h"
-#include "base/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace parlenza::base {
 namespace {
 
-using testing_support::TempDir;
+using test::TempDir;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,27 +10,12 @@
 #include <string>
 
 #include "base/time.h"
+#include "support/temp_dir.h"
 
 namespace parlenza::chat::testing {
 
-/** A fresh folder under the system temporary folder, removed with its content. */
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "chat-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+/** The tests' one temporary-folder helper. */
+using TempDir = parlenza::test::TempDir;
 
 inline std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

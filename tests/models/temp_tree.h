@@ -7,20 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace parlenza::models::testing {
 
-/** A fresh folder tree under the system temporary folder, removed with its content. */
+/** Builds files and folders in a temporary folder (the tests' TempDir), removed with it. */
 class TempTree {
  public:
-  TempTree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "models-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-    root_ = tmpl;
-  }
-  ~TempTree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  TempTree() : root_(dir_.path()) {}
   /** Creates a file (and its folders) at a path relative to the root; returns the full path. */
   std::string file(const std::string& rel, const std::string& content = "gguf") const {
     const auto p = root_ / rel;
@@ -38,6 +32,7 @@ class TempTree {
   }
 
  private:
+  parlenza::test::TempDir dir_;
   std::filesystem::path root_;
 };
 

@@ -14,52 +14,15 @@
 
 #include "platform/app_paths.h"
 #include "platform/platform.h"
+#include "support/temp_dir.h"
 
 namespace parlenza::platform {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/parlenza-test-XXXXXX";
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-/** Sets an environment variable for one scope and puts the old value back. */
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), old_(getEnv(name_)) {
-    if (value)
-      setEnv(name_, *value);
-    else
-      unsetEnv(name_);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setEnv(name_, *old_);
-    else
-      unsetEnv(name_);
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
+using test::TempDir;
 
 void writeFile(const std::string& path, const std::string& text, mode_t mode) {
   std::ofstream(path, std::ios::binary) << text;
@@ -130,7 +93,7 @@ TEST(PlatformTest, FindOnPathWantsAnExecutableRegularFile) {
   writeFile(b.file("ollama"), "#!/bin/sh\n", 0755);
   writeFile(a.file("tool"), "#!/bin/sh\n", 0755);
   fs::create_directory(a.file("folder"));
-  ScopedEnv path("PATH", "relative/bin::" + a.path() + ":" + b.path() + "/");
+  ScopedEnv path("PATH", "relative/bin::" + a.path().string() + ":" + b.path().string() + "/");
 
   EXPECT_EQ(findOnPath("ollama"), b.file("ollama"));
   EXPECT_EQ(findOnPath("tool"), a.file("tool"));
@@ -163,12 +126,13 @@ TEST(ProcessTest, ExitStatusAndOutput) {
   EXPECT_EQ(r->stdoutText, "a b|$HOME|*|it's|");
 
   ProcessOptions opts;
-  opts.workingDir = dir.path();
+  opts.workingDir = dir.path().string();
   opts.extraEnv = {{"OLLAMA_MODELS", "/models here"}};
   r = runProcess("sh", {"-c", "pwd; echo \"$OLLAMA_MODELS\"; test -n \"$PATH\" && echo inherited"},
                  {}, opts);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->stdoutText, fs::canonical(dir.path()).string() + "\n/models here\ninherited\n");
+  EXPECT_EQ(r->stdoutText,
+            fs::canonical(dir.path().string()).string() + "\n/models here\ninherited\n");
 
   // Far more output than a pipe holds, and no input: neither may block.
   r = runProcess("sh", {"-c", "head -c 3000000 /dev/zero; cat; echo done >&2"}, {});
@@ -256,8 +220,9 @@ TEST(ProcessTest, AlreadyCancelledTokenStartsNothing) {
 
 TEST(ProcessTest, StartDetachedRunsInTheWorkingFolder) {
   TempDir dir;
-  ASSERT_TRUE(startDetached("sh", {"-c", "pwd > out.txt"}, dir.path()).ok());
-  EXPECT_EQ(waitForContent(dir.file("out.txt")), fs::canonical(dir.path()).string() + "\n");
+  ASSERT_TRUE(startDetached("sh", {"-c", "pwd > out.txt"}, dir.path().string()).ok());
+  EXPECT_EQ(waitForContent(dir.file("out.txt")),
+            fs::canonical(dir.path().string()).string() + "\n");
 
   auto missing = startDetached("parlenza-no-such-program", {});
   ASSERT_FALSE(missing.ok());
@@ -300,7 +265,7 @@ TEST(UrlTest, OpenUrlRefusesOtherTextsWithoutStartingAnything) {
   // A stand-in browser launcher records any call; none may happen.
   TempDir dir;
   writeFile(dir.file("xdg-open"), "#!/bin/sh\necho called >> \"$0.log\"\n", 0755);
-  ScopedEnv path("PATH", dir.path());
+  ScopedEnv path("PATH", dir.path().string());
   for (const char* bad :
        {"file:///etc/passwd", "javascript:alert(1)", "", "ftp://x", "http://", " http://x"}) {
     const auto s = openURL(bad);
@@ -317,13 +282,13 @@ TEST(UrlTest, OpenUrlHandsTheAddressOverAsOneArgument) {
             0755);
   const std::string url = "https://x.example/a;b&c=$(id)?q='1'*";
   {
-    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+    ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
     ASSERT_TRUE(openURL(url).ok());
   }
   EXPECT_EQ(waitForContent(dir.file("xdg-open.log")), "1|" + url + "\n");
 
   TempDir empty;
-  ScopedEnv path("PATH", empty.path());
+  ScopedEnv path("PATH", empty.path().string());
   const auto s = openURL("https://ollama.com");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().kind(), base::ErrorKind::NotFound);
@@ -331,9 +296,9 @@ TEST(UrlTest, OpenUrlHandsTheAddressOverAsOneArgument) {
 
 TEST(AppPathsTest, PathsTableAndThePromptsRule) {
   TempDir exe, tmp;
-  auto p = AppPaths::forDirectories(exe.path(), tmp.path());
-  EXPECT_EQ(p.exeDir, exe.path());
-  EXPECT_EQ(p.tempDir, tmp.path());
+  auto p = AppPaths::forDirectories(exe.path().string(), tmp.path().string());
+  EXPECT_EQ(p.exeDir, exe.path().string());
+  EXPECT_EQ(p.tempDir, tmp.path().string());
   EXPECT_EQ(p.debugLog, tmp.file("parlen_debug.log"));
   EXPECT_EQ(p.crashLog, tmp.file("parlen_crash.log"));
   EXPECT_EQ(p.knowledgeBaseDir, exe.file("knowledge_base"));
@@ -344,19 +309,20 @@ TEST(AppPathsTest, PathsTableAndThePromptsRule) {
 
   // The file system cannot tell (a link loop): the resources path stays.
   ASSERT_EQ(::symlink("resources", exe.file("resources").c_str()), 0);
-  EXPECT_EQ(AppPaths::forDirectories(exe.path(), tmp.path()).promptsFile,
+  EXPECT_EQ(AppPaths::forDirectories(exe.path().string(), tmp.path().string()).promptsFile,
             exe.file("resources/prompts.json"));
   fs::remove(exe.file("resources"));
 
   // "resources" is a plain file, so resources/prompts.json cannot exist.
   writeFile(exe.file("resources"), "", 0644);
-  EXPECT_EQ(AppPaths::forDirectories(exe.path(), tmp.path()).promptsFile, exe.file("prompts.json"));
+  EXPECT_EQ(AppPaths::forDirectories(exe.path().string(), tmp.path().string()).promptsFile,
+            exe.file("prompts.json"));
   fs::remove(exe.file("resources"));
 
   fs::create_directories(exe.file("resources"));
   writeFile(exe.file("resources/prompts.json"), "{}", 0644);
   writeFile(exe.file("prompts.json"), "{}", 0644);
-  EXPECT_EQ(AppPaths::forDirectories(exe.path(), tmp.path()).promptsFile,
+  EXPECT_EQ(AppPaths::forDirectories(exe.path().string(), tmp.path().string()).promptsFile,
             exe.file("resources/prompts.json"));
 
   const auto running = AppPaths::fromRunningProgram();

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace parlenza::prompts {
 namespace {
 
@@ -25,15 +27,6 @@ void writeAll(const fs::path& path, const std::string& bytes) {
 
 class PromptFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "prompts-test-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(tmpl.data()));
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   std::string path(const std::string& name = "prompts.json") const {
     return (dir_ / name).string();
   }
@@ -44,7 +37,8 @@ class PromptFiles : public ::testing::Test {
         out.push_back(e.path());
     return out;
   }
-  fs::path dir_;
+  test::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST(PromptCodec, ReferenceFileRoundTripsByteForByte) {

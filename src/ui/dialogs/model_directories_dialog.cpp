@@ -1,5 +1,6 @@
 #include "ui/dialogs/model_directories_dialog.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -44,6 +45,9 @@ ModelDirectoriesView::ModelDirectoriesView(Callbacks callbacks, QWidget* parent)
   list_->setAccessibleName("Model directories");
   list_->setMinimumSize(700, 300);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
+  // The rows are widgets with margins of their own: the theme's item padding would be
+  // taken off their height and cut their text.
+  list_->setStyleSheet("QListView::item { padding: 0px; }");
   auto* centre = new QVBoxLayout;
   centre->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   centre->addWidget(list_);
@@ -108,12 +112,35 @@ void ModelDirectoriesView::setDirectories(const std::string& modelsDir,
           Qt::QueuedConnection);
     });
     auto* item = new QListWidgetItem(list_);
-    item->setSizeHint(widget->sizeHint());
     list_->setItemWidget(item, widget);
   };
   addRow(0, QString("Default: %1").arg(QString::fromStdString(modelsDir)), true);
   for (std::size_t i = 0; i < dirs.size(); ++i)
     addRow(static_cast<int>(i) + 1, QString::fromStdString(dirs[i]), false);
+  if (isVisible()) fitRows();
+}
+
+void ModelDirectoriesView::fitRows() {
+  // A row is measured in the style it is shown with: measured before the dialog's style
+  // reaches it, it comes out too low and cuts its text off. A long path scrolls sideways.
+  for (int i = 0; i < list_->count(); ++i) {
+    QListWidgetItem* item = list_->item(i);
+    if (QWidget* w = list_->itemWidget(item)) {
+      w->ensurePolished();
+      for (auto* child : w->findChildren<QWidget*>()) child->ensurePolished();
+      item->setSizeHint(w->sizeHint());
+    }
+  }
+}
+
+void ModelDirectoriesView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  fitRows();
+}
+
+bool ModelDirectoriesView::event(QEvent* event) {
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) fitRows();
+  return QWidget::event(event);
 }
 
 std::vector<std::string> ModelDirectoriesView::rowTexts() const {

@@ -42,7 +42,13 @@ class ModelDirectoriesView : public QWidget {
   QPushButton* addButton() const { return add_; }
   QPushButton* scanButton() const { return scan_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+
  private:
+  /** Sizes each row for its content in the style it is shown with. */
+  void fitRows();
   Callbacks callbacks_;
   QListWidget* list_ = nullptr;
   QPushButton* add_ = nullptr;
