@@ -1,14 +1,18 @@
-// Opening a stored chat of 500 Markdown messages in the real window, up to the
-// first paint of the chat area; and one streamed update of a 50,000-character reply
-// as the GUI thread does it (reasoning split plus handing the text to the bubble).
+// Opening a stored chat of 500 and 2,000 Markdown messages in the real window, up to
+// the first paint of the chat area; scrolling such a chat; and one streamed update of a
+// 50,000-character reply as the GUI thread does it (reasoning split plus handing the text to the
+// bubble).
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMainWindow>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <filesystem>
 #include <string>
 
@@ -62,6 +66,7 @@ void BM_OpenStoredChatToFirstPaint(benchmark::State& state) {
   options.core.prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
   options.core.endpoint = *ollama::Endpoint::parse("127.0.0.1:9");
   options.startBackgroundTasks = false;
+  options.loadInBackground = false;
   options.core.setModelsEnvironment = false;
   auto gui = ChatGUI::NewChatGUI(std::move(options));
   gui->prepareRun();
@@ -87,7 +92,74 @@ void BM_OpenStoredChatToFirstPaint(benchmark::State& state) {
   gui.reset();
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_OpenStoredChatToFirstPaint)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenStoredChatToFirstPaint)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Scrolling a long open chat: one frame is moving the view by a wheel step and painting
+// what is visible. Beside it the same frame over a scroll area of plain labels (the
+// floor: what any scrolled Qt view costs). 60 frames a second leave 16.7 ms a frame.
+void scrollFrames(benchmark::State& state, QScrollArea* area) {
+  auto* bar = area->verticalScrollBar();
+  int direction = -1;
+  for (auto _ : state) {
+    if (bar->value() <= bar->minimum() + 200) direction = 1;
+    if (bar->value() >= bar->maximum() - 200) direction = -1;
+    bar->setValue(bar->value() + direction * 120);
+    area->viewport()->repaint();
+  }
+}
+
+void BM_ScrollLongChat(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  auto dir = std::filesystem::temp_directory_path() / "parlenza-scroll-chat-bench";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  (void)base::saveFileAtomically((dir / "chat_history.json").string(),
+                                 chat::encodeChatHistory(historyWithTwoChats(count)));
+  ChatGUIOptions options;
+  options.core.paths = platform::AppPaths::forDirectories(dir.string(), (dir / "tmp").string());
+  options.core.prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
+  options.core.endpoint = *ollama::Endpoint::parse("127.0.0.1:9");
+  options.startBackgroundTasks = false;
+  options.loadInBackground = false;
+  options.core.setModelsEnvironment = false;
+  auto gui = ChatGUI::NewChatGUI(std::move(options));
+  gui->prepareRun();
+  // Every row built and measured: the steady state the user scrolls in.
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 15000) QCoreApplication::processEvents();
+  auto* area = gui->window()->findChild<QScrollArea*>("chatContainer");
+  scrollFrames(state, area);
+  gui.reset();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ScrollLongChat)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScrollLongChat_Floor_PlainLabels(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  QScrollArea area;
+  area.resize(1100, 760);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  for (int i = 0; i < count; ++i) {
+    auto* label = new QLabel(QString::fromStdString(markdownMessage(i)));
+    label->setWordWrap(true);
+    column->addWidget(label);
+  }
+  area.setWidget(content);
+  area.setWidgetResizable(true);
+  area.show();
+  QCoreApplication::processEvents();
+  scrollFrames(state, &area);
+}
+BENCHMARK(BM_ScrollLongChat_Floor_PlainLabels)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_StreamedUpdateOfALongReply(benchmark::State& state) {
   auto* bubble = NewStreamingMessageBubble("assistant", "", {});

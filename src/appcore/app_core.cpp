@@ -27,6 +27,8 @@ AppCore::AppCore(AppCoreOptions options, QObject* parent)
   runtime_ = std::make_unique<RuntimeController>(*this);
   connect(knowledge_.get(), &KnowledgeController::attachmentsReady, conversation_.get(),
           &ConversationController::resumeWaitingSend);
+  connect(knowledge_.get(), &KnowledgeController::ready, conversation_.get(),
+          &ConversationController::resumeWaitingSend);
 }
 
 AppCore::~AppCore() {

@@ -48,6 +48,8 @@ struct AppCoreOptions {
   std::function<base::Timestamp()> clock = [] { return base::Timestamp::now(); };
   /** How files are written (tests inject failures); null means atomically to disk. */
   base::WriteQueue::SaveFunction saveFile;
+  /** Runs on the loading tasks before the stored files are read (tests hold them up). */
+  std::function<void()> beforeLoadingStoredFiles;
   /** Reads an attached file into text (tests hold it up); null means the extractors. */
   std::function<documents::Attachment(const std::string& path)> readAttachment;
 };

@@ -12,6 +12,7 @@
 #include "appcore/runtime_controller.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/strings.h"
 #include "chat/chat_texts.h"
 #include "chat/markdown_export.h"
@@ -69,8 +70,49 @@ ConversationController::~ConversationController() = default;
 // --- stored chats ---
 
 void ConversationController::loadHistory() {
-  auto loaded = historyStore_->load();
-  if (loaded.outcome == chat::HistoryLoadOutcome::Loaded) restore(std::move(loaded.file));
+  onHistoryRead(historyStore_->load());
+}
+
+void ConversationController::startLoadingHistory() {
+  core_.setStatus(texts::kLoadingChats);
+  chat::HistoryStore* store = historyStore_.get();
+  auto before = core_.options().beforeLoadingStoredFiles;
+  core_.tasks().start([this, store, before](std::stop_token) {
+    if (before) before();
+    // Reading and decoding a heavy user's history takes a while: never on the GUI thread.
+    auto result = std::make_shared<chat::HistoryLoadResult>(store->load());
+    postToGui(this, [this, result] { onHistoryRead(std::move(*result)); });
+  });
+}
+
+void ConversationController::onHistoryRead(chat::HistoryLoadResult result) {
+  const bool untouched = messages().empty() && sessions().empty();
+  if (result.outcome == chat::HistoryLoadOutcome::Loaded) {
+    if (untouched) {
+      restore(std::move(result.file));
+    } else {
+      // The user started chatting while the file was read: their chat stays open and
+      // the stored chats join the list.
+      sessionStore_->addStoredSessions(std::move(result.file));
+    }
+  }
+  historyLoaded_ = true;
+  if (core_.status() == texts::kLoadingChats) core_.setStatus("");
+  if (messages().empty()) {
+    startNewChat();
+  } else if (untouched) {
+    emit conversationReplaced();
+  }
+  emit sessionsChanged();
+  if (persistWaiting_) {
+    persistWaiting_ = false;
+    persist(sessionStore_->snapshot());
+  }
+  emit historyLoaded();
+  // Reading and first drawing the stored chats leaves much freed memory behind (the
+  // reader's buffers, the layout of the list and the open chat): once the window has
+  // settled, its pages go back to the system instead of staying with the program.
+  QTimer::singleShot(std::chrono::seconds(1), this, [] { base::releaseFreedMemory(); });
 }
 
 void ConversationController::restore(chat::ChatHistoryFile file) {
@@ -79,7 +121,8 @@ void ConversationController::restore(chat::ChatHistoryFile file) {
 }
 
 void ConversationController::startNewChatIfEmpty() {
-  if (messages().empty()) startNewChat();
+  // While the stored chats are read, the chat to reopen is not known yet.
+  if (historyLoaded_ && messages().empty()) startNewChat();
 }
 
 const std::vector<chat::Message>& ConversationController::messages() const {
@@ -99,6 +142,11 @@ chat::SessionPtr ConversationController::findSession(std::string_view id) const 
 }
 
 void ConversationController::persist(chat::HistorySnapshot snapshot) {
+  // Written before the file was read, the snapshot would drop every stored chat.
+  if (!historyLoaded_) {
+    persistWaiting_ = true;
+    return;
+  }
   if (!historyStore_->save(std::move(snapshot))) {
     // The file could not be read nor kept aside at start: saving would destroy it. The
     // user hears of it once, not at every reply.
@@ -238,6 +286,12 @@ void ConversationController::send(const std::string& rawInput) {
     core_.setStatus(texts::kWaitForRequest);
     return;
   }
+  // Retrieval needs the knowledge base, which may still be read at start: wait for it.
+  if (core_.knowledge().ragEnabled() && !core_.knowledge().isReady()) {
+    waitingSend_ = rawInput;
+    core_.setStatus(texts::kLoadingKnowledge);
+    return;
+  }
   // A file still being read for this chat goes with the message: wait for it.
   if (auto reading = core_.knowledge().attachmentBeingRead()) {
     waitingSend_ = rawInput;
@@ -245,6 +299,8 @@ void ConversationController::send(const std::string& rawInput) {
     return;
   }
   waitingSend_.reset();
+  // Sent while the stored chats are still being read: the message opens a chat of its own.
+  if (messages().empty()) startNewChat();
 
   processing_ = true;
   const uint64_t requestId = ++latestRequestId_;

@@ -42,8 +42,17 @@ class ConversationController : public QObject {
 
   // --- stored chats ---
 
-  /** Reads the history file at start and reopens its current chat. */
+  /** Reads the history file and reopens its current chat, here and now (tests). */
   void loadHistory();
+  /**
+   * Reads the history file on a background task, so the window shows at once; the
+   * stored chats and the reopened one follow when it ends ("Loading chats..." meanwhile).
+   * The user can chat at once: what they do before the file is read is kept, and
+   * nothing is written to the file before it was read.
+   */
+  void startLoadingHistory();
+  /** Whether the history file has been read. */
+  bool isHistoryLoaded() const { return historyLoaded_; }
   /** Takes the stored chats of a history file and reopens its current chat. */
   void restore(chat::ChatHistoryFile file);
   /** Opens a new chat when nothing was reopened. */
@@ -115,6 +124,8 @@ class ConversationController : public QObject {
   void requestFinished();
   /** The history was handed to the writer. */
   void historySaved();
+  /** The history file has been read (also when it was missing or unreadable). */
+  void historyLoaded();
   /** An export was written (or failed with `error`). */
   void exportWritten(const QString& path, const QString& error);
 
@@ -135,6 +146,7 @@ class ConversationController : public QObject {
   void persist(chat::HistorySnapshot snapshot);
   void conversationChanged();
   bool isOpen(const std::string& sessionID) const;
+  void onHistoryRead(chat::HistoryLoadResult result);
 
   AppCore& core_;
   std::unique_ptr<chat::HistoryStore> historyStore_;
@@ -160,6 +172,10 @@ class ConversationController : public QObject {
 
   // The user was told that the history cannot be saved in this run.
   bool toldNotSaving_ = false;
+  // Until the history file is read nothing is written to it; a store asked for meanwhile
+  // is made once it has been read.
+  bool historyLoaded_ = false;
+  bool persistWaiting_ = false;
 };
 
 }  // namespace parlenza::appcore

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/strings.h"
 #include "documents/text_extraction.h"
 #include "ollama/client.h"
@@ -39,6 +40,42 @@ void KnowledgeController::load() {
   // A missing file is a first start; an unreadable one was moved aside and logged by
   // the load itself. Either way the program starts with what could be read.
   (void)base_->load();
+  markLoaded();
+}
+
+void KnowledgeController::startLoading() {
+  (void)base::makeDirectories(core_.paths().knowledgeBaseDir);
+  base_ = std::make_unique<kb::KnowledgeBase>(core_.paths().knowledgeBaseDir, embeddingModel_);
+  kb::KnowledgeBase* store = base_.get();
+  auto before = core_.options().beforeLoadingStoredFiles;
+  core_.tasks().start([this, store, before](std::stop_token) {
+    if (before) before();
+    // A large knowledge base takes seconds to decode (and its index to rebuild).
+    (void)store->load();
+    base::releaseFreedMemory();
+    postToGui(this, [this] { markLoaded(); });
+  });
+}
+
+void KnowledgeController::markLoaded() {
+  {
+    std::lock_guard lock(loadState_->mutex);
+    loadState_->done = true;
+  }
+  loadState_->cv.notify_all();
+  ready_ = true;
+  emit ready();
+  emit documentsChanged();
+}
+
+bool KnowledgeController::waitUntilLoaded(const base::CancelToken& token) const {
+  std::unique_lock lock(loadState_->mutex);
+  // The token cannot wake this wait: it is looked at every few milliseconds.
+  while (!loadState_->done) {
+    if (token.stopped()) return false;
+    loadState_->cv.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 kb::Embedder KnowledgeController::embedder(const base::CancelToken& token) const {
@@ -63,7 +100,7 @@ void KnowledgeController::toggleRAG() {
 
 std::string KnowledgeController::retrieveContext(const std::string& question,
                                                  const base::CancelToken& token) const {
-  if (!base_) return "";
+  if (!base_ || !waitUntilLoaded(token)) return "";
   return base_->retrieveContext(question, embedder(token));
 }
 
@@ -75,6 +112,7 @@ void KnowledgeController::addInBackground(kb::KnowledgeDoc doc, std::string done
       [this, doc = std::move(doc), doneText, failText](std::stop_token stop) mutable {
         // Adding has no time limit (a long document takes long); closing the program ends it.
         const base::CancelToken token = base::CancelToken().linkedTo(stop);
+        if (!waitUntilLoaded(token)) return;
         auto st = base_->addDocument(
             std::move(doc), embedder(token), [this](const std::string& s) { core_.setStatus(s); },
             token);
@@ -128,7 +166,8 @@ void KnowledgeController::importDocument(const std::string& path) {
 
 void KnowledgeController::deleteDocument(const std::string& id) {
   if (!base_) return;
-  core_.tasks().start([this, id, lock = deleteMutex_](std::stop_token) {
+  core_.tasks().start([this, id, lock = deleteMutex_](std::stop_token stop) {
+    if (!waitUntilLoaded(base::CancelToken().linkedTo(stop))) return;
     base::Status st;
     {
       // The list may have changed since the manager drew it: find the document by id,
@@ -152,7 +191,8 @@ void KnowledgeController::deleteDocument(const std::string& id) {
 void KnowledgeController::rebuildIndex() {
   if (!base_) return;
   core_.setStatus("Rebuilding knowledge index...");
-  core_.tasks().start([this](std::stop_token) {
+  core_.tasks().start([this](std::stop_token stop) {
+    if (!waitUntilLoaded(base::CancelToken().linkedTo(stop))) return;
     if (auto st = base_->rebuildIndex(); !st) {
       reportFailure("Failed to rebuild index", st.error().message());
       return;

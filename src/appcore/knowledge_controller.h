@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,14 @@ class KnowledgeController : public QObject {
   explicit KnowledgeController(AppCore& core);
   ~KnowledgeController() override;
 
-  /** Reads the knowledge base's files at start. */
+  /** Reads the knowledge base's files here and now (tests). */
   void load();
+  /** Reads them on a background task, so the window shows at once; `ready` follows.
+   *  Adding, importing, deleting and rebuilding wait for it; so does a send with
+   *  retrieval on. */
+  void startLoading();
+  /** Whether the files have been read. */
+  bool isReady() const { return ready_; }
   /** The store; thread-safe. Null before load(). */
   kb::KnowledgeBase* base() { return base_.get(); }
   const std::string& embeddingModel() const { return embeddingModel_; }
@@ -74,16 +81,30 @@ class KnowledgeController : public QObject {
   void attachmentsChanged();
   /** Every file being read for the open chat has been attached. */
   void attachmentsReady();
+  /** The knowledge base's files have been read. */
+  void ready();
 
  private:
   kb::Embedder embedder(const base::CancelToken& token) const;
+  /** On a background task: waits until the files have been read; false when `token`
+   *  fired first. */
+  bool waitUntilLoaded(const base::CancelToken& token) const;
   void addInBackground(kb::KnowledgeDoc doc, std::string doneText, std::string failText);
   void reportFailure(const std::string& status, const std::string& error);
+  void markLoaded();
 
   AppCore& core_;
   const std::string embeddingModel_ = kb::kDefaultEmbeddingModel;
   std::unique_ptr<kb::KnowledgeBase> base_;
   bool ragEnabled_ = true;
+  bool ready_ = false;  // GUI thread
+  // Told from the loading task; background work waits on it.
+  struct LoadState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  std::shared_ptr<LoadState> loadState_ = std::make_shared<LoadState>();
   // Keeps deletions one at a time: each finds its document by id under it.
   std::shared_ptr<std::mutex> deleteMutex_ = std::make_shared<std::mutex>();
 

@@ -15,6 +15,8 @@ inline constexpr const char* kWaitForRequest =
 inline constexpr const char* kProcessing = "Processing... (you can type your next message)";
 inline constexpr const char* kReady = "Ready";
 inline constexpr const char* kCopied = "✓ Copied!";
+inline constexpr const char* kLoadingChats = "Loading chats...";
+inline constexpr const char* kLoadingKnowledge = "Loading knowledge base...";
 
 // System messages with fixed text.
 inline constexpr const char* kTimedOutBeforeReply =

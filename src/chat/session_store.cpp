@@ -53,6 +53,14 @@ bool SessionStore::restore(ChatHistoryFile file) {
   return false;
 }
 
+void SessionStore::addStoredSessions(ChatHistoryFile file) {
+  sessions_.reserve(sessions_.size() + file.sessions.size());
+  for (ChatSession& s : file.sessions) {
+    if (findSession(s.id)) continue;
+    sessions_.push_back(std::make_shared<const ChatSession>(std::move(s)));
+  }
+}
+
 SessionPtr SessionStore::findSession(std::string_view id) const {
   for (const SessionPtr& s : sessions_)
     if (s->id == id) return s;

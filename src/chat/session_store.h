@@ -56,6 +56,11 @@ class SessionStore {
   /** Takes a loaded history file; reopens its current session when it is listed.
    *  Returns true when a conversation was reopened. */
   bool restore(ChatHistoryFile file);
+  /** Takes the stored sessions of a history file that was read while the user already
+   *  worked: the open conversation and the sessions stored meanwhile stay (newest first),
+   *  the file's sessions follow, and a session of the file with an ID already present is
+   *  left out. */
+  void addStoredSessions(ChatHistoryFile file);
 
   const std::vector<SessionPtr>& sessions() const { return sessions_; }
   const std::vector<Message>& messages() const { return messages_; }

@@ -84,14 +84,23 @@ void ChatGUI::build() {
   logLine("NewChatGUI: System monitor initialized");
   core.models().prepareStore();
   core.models().loadDirectories();
-  core.conversation().loadHistory();
+  // A heavy user's history and knowledge base take seconds to read: they are read in the
+  // background and fill in the window when they are ready.
+  if (options_.loadInBackground)
+    core.conversation().startLoadingHistory();
+  else
+    core.conversation().loadHistory();
   logLine("NewChatGUI: Ollama installer created");
 
   createMenu();
   createUI();
   connectCore();
+  statusLabel_->setText(QString::fromStdString(core.status()));
   core.prompts().load();
-  core.knowledge().load();
+  if (options_.loadInBackground)
+    core.knowledge().startLoading();
+  else
+    core.knowledge().load();
   core.conversation().startNewChatIfEmpty();
   if (options_.startBackgroundTasks) core.models().startDiscovery();
 }

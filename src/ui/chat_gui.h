@@ -49,6 +49,9 @@ struct ChatGUIOptions {
   std::chrono::milliseconds enterSendDelay{10};
   /** Start-up background work (model discovery). Tests switch it off. */
   bool startBackgroundTasks = true;
+  /** Read the history and the knowledge base after the window shows, on background
+   *  tasks; off, they are read before the constructor returns. */
+  bool loadInBackground = true;
   /** File dialogs; null means the standard ones. */
   std::shared_ptr<FileDialogs> fileDialogs;
 };

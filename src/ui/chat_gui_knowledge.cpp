@@ -41,6 +41,12 @@ void ChatGUI::toggleRAG() {
 void ChatGUI::showKnowledgeManager() {
   auto& knowledge = core_->knowledge();
   kb::KnowledgeBase* store = knowledge.base();
+  if (store && !knowledge.isReady()) {
+    // Its files are still being read at start; the list would be empty or stall the window.
+    showInformation(window_, "Knowledge Base",
+                    "The knowledge base is still loading. Please try again in a moment.");
+    return;
+  }
   if (!store) {
     showInformation(window_, "Knowledge Base", "Knowledge base not initialized.");
     return;

@@ -42,8 +42,14 @@ inline bool waitFor(const std::function<bool()>& pred,
 /** Owns the folder, the fake server and the core (destroyed in that reverse order). */
 class CoreHarness {
  public:
+  /** How the stored files are read at start: here and now, or on background tasks as
+   *  the program does. */
+  enum class Loading { Now, InBackground };
+
   explicit CoreHarness(bool startServer = true,
-                       std::function<void(appcore::AppCoreOptions&)> adjust = {}) {
+                       std::function<void(appcore::AppCoreOptions&)> adjust = {},
+                       Loading loading = Loading::Now)
+      : loading_(loading) {
     if (startServer) server = std::make_unique<FakeOllama>();
     prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
     build(std::move(adjust));
@@ -82,11 +88,18 @@ class CoreHarness {
     // The start-up steps the window runs, in its order.
     core->models().prepareStore();
     core->models().loadDirectories();
-    core->conversation().loadHistory();
-    core->prompts().load();
-    core->knowledge().load();
+    if (loading_ == Loading::InBackground) {
+      core->conversation().startLoadingHistory();
+      core->prompts().load();
+      core->knowledge().startLoading();
+    } else {
+      core->conversation().loadHistory();
+      core->prompts().load();
+      core->knowledge().load();
+    }
     core->conversation().startNewChatIfEmpty();
   }
+  Loading loading_;
 };
 
 }  // namespace parlenza::test

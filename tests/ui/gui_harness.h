@@ -189,6 +189,7 @@ class GuiHarness {
     options.core.prefs = prefs;
     options.core.endpoint = *ollama::Endpoint::parse(server ? server->hostValue() : refusedHost());
     options.startBackgroundTasks = false;
+    options.loadInBackground = false;
     options.core.setModelsEnvironment = false;
     options.fileDialogs = dialogs;
     options.enterSendDelay = std::chrono::milliseconds(1);
