@@ -15,6 +15,7 @@
 #include "appcore/updates_controller.h"
 #include "gui_harness.h"
 #include "monitor/system_monitor.h"
+#include "platform/platform.h"
 
 namespace parlenza::test {
 namespace {
@@ -213,7 +214,15 @@ TEST(Wizard, ButtonsDoTheirWorkAndCloseTheWizardAtOnce) {
     EXPECT_EQ(opened.urls, std::vector<std::string>{"https://ollama.com"});
   }
 
+  // The download asks the command-line program what is installed (nothing), then pulls
+  // through the server.
+  TempDir bin;
+  installFakeOllamaCli(bin.path());
+  ScopedEnv path("PATH", bin.path().string() + ":" + platform::getEnv("PATH").value_or("/usr/bin"));
+  ScopedEnv bundled("BUNDLED_OLLAMA_PATH", std::nullopt);
+  ScopedEnv listed("FAKE_OLLAMA_MODELS", "");
   GuiHarness h;
+  h.server->setDelivery("/api/pull", Delivery().hold());
   h->prepareRun();
   h->showOnboardingWizard();
   ASSERT_NE(wizardBody(), nullptr);
@@ -221,7 +230,7 @@ TEST(Wizard, ButtonsDoTheirWorkAndCloseTheWizardAtOnce) {
   // The wizard closes without waiting for the download, which shows in the window.
   EXPECT_TRUE(waitUntil([] { return wizard() == nullptr; }));
   EXPECT_TRUE(downloadContainer(h)->isVisible());
-  EXPECT_TRUE(h.server->waitForRequests("/api/pull", 1));
+  ASSERT_TRUE(h.server->waitForRequests("/api/pull", 1));
   EXPECT_NE(h.server->requestsTo("/api/pull")[0].body.find("llama3.2:1b"), std::string::npos);
   h->core().models().cancelDownload();
 
