@@ -85,12 +85,9 @@ void OnboardingController::checkSetup(std::function<void(SetupState)> done) {
       pending->discovered = true;
       finishWhenBoth();
     });
-    // The start-up pass may still be running; a pass of our own bounds the wait by its
-    // limit either way.
-    if (!passStarted_) {
-      passStarted_ = true;
-      core_.models().refresh();
-    }
+    // The start-up pass is usually still running: wait for it (its server request has a
+    // limit). Only when none was started does the wizard start one of its own.
+    if (!core_.models().discoveryStarted()) core_.models().refresh();
   }
   core_.tasks().start([this, pending, finishWhenBoth](std::stop_token stop) {
     const base::CancelToken token = base::CancelToken().linkedTo(stop);

@@ -50,7 +50,7 @@ class OnboardingController : public QObject {
   /**
    * Finds the machine's state for the wizard: whether the model server is there (asked on
    * a background task) and how many models are installed, counted once a model discovery
-   * pass has ended (one is started when none has ended yet). `done` runs on the GUI thread.
+   * pass has ended (one is started when none has been started yet). `done` runs on the GUI thread.
    */
   void checkSetup(std::function<void(SetupState)> done);
 
@@ -72,7 +72,6 @@ class OnboardingController : public QObject {
 
   AppCore& core_;
   bool discovered_ = false;
-  bool passStarted_ = false;
   std::vector<std::function<void()>> afterDiscovery_;
 };
 

@@ -89,6 +89,25 @@ TEST(FirstRun, TheScreenFitsTheMachineOnceModelsHaveBeenLookedFor) {
   }
 }
 
+TEST(FirstRun, TheWizardWaitsForTheStartUpPassInsteadOfStartingItsOwn) {
+  FakeModel a;
+  a.name = "llama3.2:3b";
+  CoreHarness h;
+  h.server->setModels({a});
+  // The start-up pass is slow to answer: the wizard's count must come from it.
+  Delivery slow;
+  slow.delay = 300ms;
+  h.server->setDelivery("/api/tags", slow);
+  h->models().startDiscovery();
+  std::optional<appcore::SetupState> state;
+  h->onboarding().checkSetup([&](appcore::SetupState s) { state = s; });
+  ASSERT_TRUE(waitFor([&] { return state.has_value(); }));
+  EXPECT_EQ(state->screen(), appcore::WelcomeScreen::Ready);
+  EXPECT_EQ(state->installedModels, 1);
+  // One model list for the start-up pass and one for "is the server there"; no second pass.
+  EXPECT_EQ(h.server->requestsTo("/api/tags").size(), 2u);
+}
+
 TEST(FirstRun, AServerThatAnswersWithAnErrorIsNotCountedAsInstalled) {
   CoreHarness h;
   h.server->setHandler(

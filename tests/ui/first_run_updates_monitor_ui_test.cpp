@@ -382,7 +382,7 @@ TEST_F(MonitorStrip, SwitchedOffTheHeaderHasNoFiguresAndNothingSamples) {
   EXPECT_FALSE(h->core().monitor().sampling());
 }
 
-TEST(MonitorStripLive, ThisMachinesProcessorLoadShowsWithinOnePeriod) {
+TEST(MonitorStripLive, ThisMachinesProcessorLoadShows) {
   GuiHarness h(GuiHarnessOptions().noServer().with([](ui::ChatGUIOptions& o) {
     o.startBackgroundTasks = true;
     o.core.updateManifestURL = kNowhere;
@@ -391,9 +391,9 @@ TEST(MonitorStripLive, ThisMachinesProcessorLoadShowsWithinOnePeriod) {
   h->prepareRun();
   auto* cpu = windowChild<QLabel>(h.gui.get(), "monitorCpuLabel");
   ASSERT_NE(cpu, nullptr);
-  // One period (2 s) and the measurement window (0.5 s).
-  ASSERT_TRUE(waitUntil([&] { return cpu->text() != "💻 --"; }, 2500ms))
-      << cpu->text().toStdString();
+  // The first sample is taken at once (timed with a fake source in the core's tests); a
+  // loaded machine may take longer than the 0.5 s window to report it.
+  ASSERT_TRUE(waitUntil([&] { return cpu->text() != "💻 --"; })) << cpu->text().toStdString();
   const QString text = cpu->text();
   ASSERT_TRUE(text.startsWith("💻 ") && text.endsWith("%")) << text.toStdString();
   bool number = false;
