@@ -194,6 +194,7 @@ class ChatGUI : public QObject {
   QWidget* updateNotificationBar_ = nullptr;
   QLabel* updateLabel_ = nullptr;
   QPointer<QDialog> currentPromptDialog_;
+  QPointer<QDialog> welcomeWizard_;
   QPointer<QDialog> selectorDialog_;
   QPointer<ModelSelectorView> selectorView_;
   QPointer<KnowledgeManagerView> managerView_;

@@ -26,12 +26,19 @@ void ChatGUI::checkFirstRun() {
 }
 
 void ChatGUI::showOnboardingWizard() {
+  // One wizard at a time: the menu entry brings an open one to the front.
+  if (welcomeWizard_ && welcomeWizard_->isVisible()) {
+    welcomeWizard_->raise();
+    welcomeWizard_->activateWindow();
+    return;
+  }
   appcore::OnboardingController& onboarding = core_->onboarding();
   WelcomeActions actions;
   actions.openOllamaWebsite = [&onboarding] { onboarding.openOllamaWebsite(); };
   actions.downloadStarterModel = [&onboarding] { onboarding.downloadStarterModel(); };
   actions.skipChanged = [&onboarding](bool skip) { onboarding.setSkipWizard(skip); };
   QPointer<QDialog> wizard = showWelcomeWizard(window_, actions);
+  welcomeWizard_ = wizard;
   // The dialog opens at once; its body follows when the machine's state is known.
   onboarding.checkSetup([wizard, actions](appcore::SetupState state) {
     if (wizard) setWelcomeScreen(wizard, state, actions);

@@ -253,6 +253,15 @@ TEST(Wizard, TheCheckBoxStartsClearAndIsStoredAtEachChange) {
   EXPECT_EQ(h.prefs->getBool(base::prefkeys::kSkipOnboardingWizard), true);
   skip->click();
   EXPECT_EQ(h.prefs->getBool(base::prefkeys::kSkipOnboardingWizard), false);
+
+  // The menu entry while the wizard is open brings that one forward; no second one opens.
+  h->showOnboardingWizard();
+  int open = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w);
+        d && d->isVisible() && d->windowTitle() == "Welcome to Parlenza")
+      ++open;
+  EXPECT_EQ(open, 1);
   closeDialogs();
 }
 
