@@ -6,9 +6,13 @@
 #include "appcore/gui_post.h"
 #include "appcore/knowledge_controller.h"
 #include "appcore/models_controller.h"
+#include "appcore/monitor_controller.h"
+#include "appcore/onboarding_controller.h"
 #include "appcore/prompts_controller.h"
 #include "appcore/runtime_controller.h"
+#include "appcore/updates_controller.h"
 #include "base/log.h"
+#include "platform/platform.h"
 
 namespace parlenza::appcore {
 
@@ -25,6 +29,9 @@ AppCore::AppCore(AppCoreOptions options, QObject* parent)
   knowledge_ = std::make_unique<KnowledgeController>(*this);
   prompts_ = std::make_unique<PromptsController>(*this);
   runtime_ = std::make_unique<RuntimeController>(*this);
+  updates_ = std::make_unique<UpdatesController>(*this);
+  monitor_ = std::make_unique<MonitorController>(*this);
+  onboarding_ = std::make_unique<OnboardingController>(*this);
   connect(knowledge_.get(), &KnowledgeController::attachmentsReady, conversation_.get(),
           &ConversationController::resumeWaitingSend);
   connect(knowledge_.get(), &KnowledgeController::ready, conversation_.get(),
@@ -78,6 +85,12 @@ void AppCore::inform(const std::string& title, const std::string& text) {
   postToGui(this, [this, title, text] {
     emit informationRaised(QString::fromStdString(title), QString::fromStdString(text));
   });
+}
+
+base::Status AppCore::openURL(const std::string& url) {
+  if (!platform::isWebAddress(url))
+    return base::Error("not a web address: " + url, base::ErrorKind::Generic);
+  return options_.openURL ? options_.openURL(url) : platform::openURL(url);
 }
 
 QuestionPtr AppCore::ask(const std::string& title, const std::string& text, bool destructive,

@@ -17,8 +17,10 @@
 #include "base/time.h"
 #include "base/write_queue.h"
 #include "documents/attachments.h"
+#include "monitor/system_monitor.h"
 #include "ollama/client.h"
 #include "platform/app_paths.h"
+#include "updater/updater.h"
 
 namespace parlenza::appcore {
 
@@ -27,6 +29,9 @@ class ModelsController;
 class KnowledgeController;
 class PromptsController;
 class RuntimeController;
+class UpdatesController;
+class MonitorController;
+class OnboardingController;
 
 /** What the program entry or a test chooses when it builds the application core. */
 struct AppCoreOptions {
@@ -52,6 +57,14 @@ struct AppCoreOptions {
   std::function<void()> beforeLoadingStoredFiles;
   /** Reads an attached file into text (tests hold it up); null means the extractors. */
   std::function<documents::Attachment(const std::string& path)> readAttachment;
+  /** The release manifest; empty means PARLENZA_UPDATE_MANIFEST_URL or the built-in address. */
+  std::string updateManifestURL;
+  /** Whole-request limit of the update check. */
+  std::chrono::milliseconds updateTimeout = updater::kManifestTimeout;
+  /** Where the system monitor reads the machine's figures, and its timing. */
+  monitor::SamplingOptions monitor;
+  /** Opens a web address in the browser; null means the system's (tests record instead). */
+  std::function<base::Status(const std::string& url)> openURL;
 };
 
 /** The kinds of notification a controller can raise. */
@@ -82,6 +95,9 @@ class AppCore : public QObject {
   KnowledgeController& knowledge() { return *knowledge_; }
   PromptsController& prompts() { return *prompts_; }
   RuntimeController& runtime() { return *runtime_; }
+  UpdatesController& updates() { return *updates_; }
+  MonitorController& monitor() { return *monitor_; }
+  OnboardingController& onboarding() { return *onboarding_; }
 
   const AppCoreOptions& options() const { return options_; }
   const platform::AppPaths& paths() const { return options_.paths; }
@@ -103,6 +119,8 @@ class AppCore : public QObject {
   void notify(NoticeKind kind, const std::string& title, const std::string& text);
   /** Shows an information box (from any thread). */
   void inform(const std::string& title, const std::string& text);
+  /** Opens an http(s) address in the browser; anything else is refused. */
+  base::Status openURL(const std::string& url);
 
   /** Asks the user; `onAnswer` runs on the GUI thread with the answer (not at all when
    *  the question is withdrawn at quit). From any thread. */
@@ -140,6 +158,9 @@ class AppCore : public QObject {
   std::unique_ptr<KnowledgeController> knowledge_;
   std::unique_ptr<PromptsController> prompts_;
   std::unique_ptr<RuntimeController> runtime_;
+  std::unique_ptr<UpdatesController> updates_;
+  std::unique_ptr<MonitorController> monitor_;
+  std::unique_ptr<OnboardingController> onboarding_;
   // Last: destroyed first, so no task outlives the controllers it uses.
   TaskRunner tasks_;
 };

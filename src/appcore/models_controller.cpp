@@ -125,6 +125,7 @@ void ModelsController::applyPass(const std::shared_ptr<PassResult>& result) {
 }
 
 void ModelsController::refresh(std::function<void()> done) {
+  discoveryStarted_ = true;
   const auto dirs = models::directoriesToScan(modelsDir_, directories_);
   core_.tasks().start([this, dirs, done = std::move(done)](std::stop_token stop) {
     const base::CancelToken token = base::CancelToken().linkedTo(stop);
@@ -138,6 +139,7 @@ void ModelsController::refresh(std::function<void()> done) {
 }
 
 void ModelsController::startDiscovery() {
+  discoveryStarted_ = true;
   const auto dirs = models::directoriesToScan(modelsDir_, directories_);
   core_.tasks().start([this, dirs](std::stop_token stop) {
     const base::CancelToken token = base::CancelToken().linkedTo(stop);
@@ -155,6 +157,7 @@ void ModelsController::startDiscovery() {
 }
 
 void ModelsController::scan(std::function<void()> done) {
+  discoveryStarted_ = true;
   const auto dirs = models::directoriesToScan(modelsDir_, directories_);
   const models::ModelRef remembered = selected_;
   emit scanStarted();

@@ -60,6 +60,9 @@ class ModelsController : public QObject {
   void refresh(std::function<void()> done = {});
   /** The folders' "Scan" button: a short pause, a pass, then the remembered choice. */
   void scan(std::function<void()> done = {});
+  /** Whether a pass has been started in this run (it reports discoveryFinished when it
+   *  ends, whether it reached the server or not). */
+  bool discoveryStarted() const { return discoveryStarted_; }
   /** Whether a model is present on disk (its manifest or a GGUF file). */
   bool hasLocalModel(const std::string& name) const;
 
@@ -104,6 +107,7 @@ class ModelsController : public QObject {
   // Counts the user's picks; a pass that began before the newest pick does not
   // replace it with the stored choice.
   std::atomic<uint64_t> choiceVersion_{0};
+  bool discoveryStarted_ = false;
 
   // The running download (GUI thread).
   bool downloading_ = false;

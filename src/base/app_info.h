@@ -9,8 +9,11 @@ inline constexpr const char* kAppName = "Parlenza-main";
 inline constexpr const char* kProductName = "Parlenza";
 inline constexpr const char* kVersion = "1.0.0";
 inline constexpr int kBuildNumber = 172;
+/** The release this build is: what the About dialog shows and what the update check
+ *  compares with the newest release. */
+inline constexpr const char* kReleaseVersion = "1.1.0";
 /** The version the About dialog shows. */
-inline constexpr const char* kAboutVersion = "1.1.0";
+inline constexpr const char* kAboutVersion = kReleaseVersion;
 inline constexpr const char* kMakerName = "Tessaloom";
 }  // namespace appinfo
 
@@ -26,6 +29,10 @@ struct Addresses {
   const char* ollamaWebsite = "https://ollama.com";
   /** Folder name the model server gives its default registry's manifests. */
   const char* ollamaRegistryFolder = "registry.ollama.ai";
+  /** The release manifest the update check reads; PARLENZA_UPDATE_MANIFEST_URL
+   *  overrides it (mirrors, offline machines, tests). */
+  const char* updateManifestUrl =
+      "https://releases.tessaloom.example/storage/v1/object/public/parlenza-releases/latest.json";
 };
 
 inline const Addresses& addresses() {

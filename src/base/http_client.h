@@ -16,6 +16,8 @@ struct HttpRequest {
   std::string url;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  /** Follows up to 10 redirects to http(s) addresses (within the same deadline). */
+  bool followRedirects = false;
 
   static HttpRequest get(std::string url);
   /** POST with Content-Type: application/json. */

@@ -10,11 +10,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include "appcore/conversation_controller.h"
 #include "appcore/knowledge_controller.h"
 #include "appcore/models_controller.h"
+#include "appcore/monitor_controller.h"
 #include "appcore/prompts_controller.h"
+#include "appcore/updates_controller.h"
 #include "base/app_info.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -80,7 +83,7 @@ void ChatGUI::build() {
   core_ = std::make_unique<appcore::AppCore>(options_.core);
   appcore::AppCore& core = *core_;
 
-  // The resource strip has no sampler of its own yet; the header keeps its empty box.
+  if (options_.startBackgroundTasks) core.monitor().start();
   logLine("NewChatGUI: System monitor initialized");
   core.models().prepareStore();
   core.models().loadDirectories();
@@ -173,6 +176,7 @@ void ChatGUI::connectCore() {
           [this] { updateAttachmentsLabel(); });
   connect(&knowledge, &appcore::KnowledgeController::ragChanged, this,
           [this](bool on) { ragToggleBtn_->SetIcon(themeIcon(on ? "confirm" : "cancel")); });
+  connectFirstRunAndUpdates();
   connect(&knowledge, &appcore::KnowledgeController::documentsChanged, this, [this] {
     if (!managerView_ || !core_->knowledge().base()) return;
     std::vector<KnowledgeDocumentRow> rows;
@@ -202,6 +206,11 @@ void ChatGUI::prepareRun() {
   inputEntry_->setFocus();
   // Ollama start-up, the first-run check and the update check are started here
   // once they exist; model discovery was started by the constructor.
+  if (options_.startBackgroundTasks) {
+    // The first-run check runs once the event loop does, the update check at once.
+    QTimer::singleShot(100, this, [this] { checkFirstRun(); });
+    core_->updates().checkForUpdates();
+  }
 }
 
 int ChatGUI::Run() {

@@ -47,7 +47,8 @@ struct ChatGUIOptions {
   appcore::AppCoreOptions core;
   /** Delay between the Enter key and the send. */
   std::chrono::milliseconds enterSendDelay{10};
-  /** Start-up background work (model discovery). Tests switch it off. */
+  /** Start-up background work (model discovery, the system monitor, the first-run and the
+   *  update checks). Tests switch it off. */
   bool startBackgroundTasks = true;
   /** Read the history and the knowledge base after the window shows, on background
    *  tasks; off, they are read before the constructor returns. */
@@ -104,6 +105,10 @@ class ChatGUI : public QObject {
   void showPromptsFileDialog();
   void showThemeDialog();
   void showAboutDialog();
+  /** The welcome wizard (Help menu, and the first start). */
+  void showOnboardingWizard();
+  /** The first-run check: opens the wizard on the first start. */
+  void checkFirstRun();
   /** The prompt dialog that is open, if any (one at a time). */
   QDialog* currentPromptDialog() const { return currentPromptDialog_; }
   /** The prompts sent with the Enter key in this run. */
@@ -121,6 +126,7 @@ class ChatGUI : public QObject {
   explicit ChatGUI(ChatGUIOptions options);
   void build();
   void connectCore();
+  void connectFirstRunAndUpdates();
   void createMenu();
   void createUI();
   void setupKeyboardShortcuts();
@@ -189,14 +195,13 @@ class ChatGUI : public QObject {
   QLabel* downloadLabel_ = nullptr;
   QWidget* downloadContainer_ = nullptr;
   QWidget* updateNotificationBar_ = nullptr;
+  QLabel* updateLabel_ = nullptr;
   QPointer<QDialog> currentPromptDialog_;
+  QPointer<QDialog> welcomeWizard_;
   QPointer<QDialog> selectorDialog_;
   QPointer<ModelSelectorView> selectorView_;
   QPointer<KnowledgeManagerView> managerView_;
   QPointer<AttachmentsManagerView> attachmentsView_;
-  /** Set by the update check: where the newer release is and its version. */
-  std::string updateDownloadURL_;
-  std::string updateLatestVersion_;
 
   // The rows of the open conversation, one per message (null while not built yet).
   std::vector<QPointer<QWidget>> rows_;

@@ -13,6 +13,8 @@
 
 #include "appcore/conversation_controller.h"
 #include "appcore/models_controller.h"
+#include "appcore/monitor_controller.h"
+#include "appcore/updates_controller.h"
 #include "base/app_info.h"
 #include "base/log.h"
 #include "platform/platform.h"
@@ -23,6 +25,7 @@
 #include "ui/widgets/custom_icon_button.h"
 #include "ui/widgets/layouts.h"
 #include "ui/widgets/sidebar.h"
+#include "ui/widgets/system_monitor_strip.h"
 #include "ui/widgets/themed_menu_entry.h"
 #include "ui/widgets/tooltip_icon.h"
 
@@ -96,10 +99,12 @@ void ChatGUI::createUI() {
   connect(modelSelectButton_, &QPushButton::clicked, this, [this] { showModelSelectionDialog(); });
   headerLayout->addWidget(modelSelectButton_, 1);
 
-  // The resource strip's place; it stays an empty box until a monitor fills it.
+  // The resource strip, or an empty box when the monitor is switched off.
   auto* monitorBox = new QWidget();
   monitorBox->setObjectName("systemMonitorBox");
-  hbox(monitorBox);
+  auto* monitorLayout = hbox(monitorBox);
+  if (core_->monitor().config().Enabled)
+    monitorLayout->addWidget(new SystemMonitorStrip(core_->monitor()));
   headerLayout->addWidget(monitorBox);
   streamToggleBtn_ = iconButton("mediaPlay", "Toggle streaming mode", "medium");
   streamToggleBtn_->setObjectName("streamToggleButton");
@@ -114,15 +119,20 @@ void ChatGUI::createUI() {
   accent->setAttribute(Qt::WA_StyledBackground, true);
   accent->setStyleSheet("#updateAccent { background-color: rgb(255, 179, 0); }");
   accent->setFixedWidth(4);
-  auto* updateText = new QLabel("New version available!");
-  updateText->setStyleSheet("font-weight: bold;");
+  updateLabel_ = new QLabel("New version available!");
+  updateLabel_->setObjectName("updateLabel");
+  updateLabel_->setTextFormat(Qt::PlainText);
+  updateLabel_->setStyleSheet("font-weight: bold;");
+  updateLabel_->setAccessibleDescription("Update");
   auto* updateNow = new QPushButton("Update Now");
+  updateNow->setObjectName("updateNowButton");
   setImportance(updateNow, "high");
   updateNow->setAccessibleName("Update Now");
   auto* dismissButton = iconButton("cancel", "", "medium");
+  dismissButton->setObjectName("updateDismissButton");
   dismissButton->setAccessibleName("Dismiss update");
   updateLayout->addWidget(accent);
-  updateLayout->addWidget(updateText);
+  updateLayout->addWidget(updateLabel_);
   updateLayout->addStretch(1);
   updateLayout->addWidget(updateNow);
   updateLayout->addWidget(dismissButton);
@@ -296,14 +306,12 @@ void ChatGUI::toggleStreaming() {
 }
 
 void ChatGUI::openUpdateDownload() {
-  // Filled in by the update check once it exists; without update information
-  // the button does nothing.
-  if (!updateDownloadURL_.empty()) (void)platform::openURL(updateDownloadURL_);
+  // Without update information, or with an address that is no web address, nothing opens.
+  core_->updates().openDownload();
 }
 
 void ChatGUI::dismissUpdate() {
-  if (!updateLatestVersion_.empty())
-    core_->prefs().setString(base::prefkeys::kSkippedVersion, updateLatestVersion_);
+  core_->updates().dismiss();
   updateNotificationBar_->hide();
 }
 

@@ -7,25 +7,11 @@
 #include <QMenuBar>
 
 #include "appcore/knowledge_controller.h"
-#include "base/log.h"
 #include "ui/chat_gui.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/theme/theme.h"
 
 namespace parlenza::ui {
-
-/**
- * Opens the welcome wizard of the first run again.
- * WAITING FOR ITS OWNER: the first-run wizard is not part of the program yet. Until it
- * lands this only tells the user so in the status line; the wizard's owner replaces the
- * body with the real dialog (or moves the operation onto the controller).
- */
-void showOnboardingWizard(ChatGUI& gui);
-
-void showOnboardingWizard(ChatGUI& gui) {
-  base::logLine("showOnboardingWizard: the welcome wizard is not available in this build");
-  gui.setStatus("The welcome wizard is not available yet");
-}
 
 namespace {
 
@@ -65,7 +51,7 @@ void ChatGUI::createMenu() {
   addEntry(settings, "Model Directories", this, [this] { showModelDirectoriesDialog(); });
 
   QMenu* help = bar->addMenu(QStringLiteral("Help"));
-  addEntry(help, "Show Welcome Wizard", this, [this] { showOnboardingWizard(*this); });
+  addEntry(help, "Show Welcome Wizard", this, [this] { showOnboardingWizard(); });
   help->addSeparator();
   addEntry(help, "About", this, [this] { showAboutDialog(); });
 

@@ -84,6 +84,15 @@ TEST(DialogFit, EveryDialogShowsAllOfItsContentAtItsOpeningSize) {
       {"prompts file", [](ui::ChatGUI& g) { g.showPromptsFileDialog(); }},
       {"theme", [](ui::ChatGUI& g) { g.showThemeDialog(); }},
       {"about", [](ui::ChatGUI& g) { g.showAboutDialog(); }},
+      {"welcome wizard",
+       [](ui::ChatGUI& g) {
+         g.showOnboardingWizard();
+         // The screen that fits (no server here) replaces "Checking your setup...".
+         ASSERT_TRUE(waitUntil([] {
+           QDialog* d = findDialog("Welcome to Parlenza");
+           return d && d->findChild<QWidget*>("welcomeBody");
+         }));
+       }},
       {"delete question", [](ui::ChatGUI& g) { g.core().conversation().deleteAllChats(); }},
       {"error", [](ui::ChatGUI& g) { g.core().showError("Something went wrong: a long reason."); }},
   };

@@ -93,6 +93,7 @@ TEST_F(MenuTest, EveryDialogEntryOpensItsDialogInTheWindow) {
       {"Settings", "Theme", "Theme Settings"},
       {"Settings", "Prompts File Location", "Prompts File Location"},
       {"Settings", "Model Directories", "Model Directories"},
+      {"Help", "Show Welcome Wizard", "Welcome to Parlenza"},
       {"Help", "About", "About Parlenza"},
   };
   for (const auto& c : cases) {
@@ -115,10 +116,6 @@ TEST_F(MenuTest, EntriesWithoutADialogOfTheirOwnDoTheirWork) {
 
   entry("Knowledge Base", "Rebuild Index")->trigger();
   EXPECT_TRUE(waitUntil([&] { return status() == "Index rebuilt successfully"; })) << status();
-
-  // Its owner, the first-run wizard, is still to come; until then the entry says so.
-  entry("Help", "Show Welcome Wizard")->trigger();
-  EXPECT_TRUE(waitUntil([&] { return status() == "The welcome wizard is not available yet"; }));
 
   // Quit closes the window; the test's own application must outlive it.
   const bool quitOnClose = QApplication::quitOnLastWindowClosed();

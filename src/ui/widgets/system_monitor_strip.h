@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+
+namespace parlenza::appcore {
+class MonitorController;
+}
+
+namespace parlenza::ui {
+
+/**
+ * The header's resource strip: a row of small labels for the processor load, the graphics
+ * load, the processor temperature and the memory in use, each present when the monitor's
+ * settings show it, with a fixed tooltip. The texts follow the monitor's samples. The
+ * temperature label shows only when the first sample had a reading.
+ */
+class SystemMonitorStrip : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SystemMonitorStrip(appcore::MonitorController& monitor, QWidget* parent = nullptr);
+
+ private:
+  void updateDisplay();
+
+  appcore::MonitorController& monitor_;
+  QLabel* cpuLabel_ = nullptr;
+  QLabel* gpuLabel_ = nullptr;
+  QLabel* tempLabel_ = nullptr;
+  QLabel* memLabel_ = nullptr;
+};
+
+}  // namespace parlenza::ui
