@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     base::logf("Platform: %s/%s", platform::osName(), platform::archName());
     base::logLine("Log file: " + paths.debugLog);
   }
+  base::logLine("Data folder: " + paths.dataDir + " (" + paths.dataDirReason + ")");
   ui::installCrashHandler(paths.crashLog);
 
   int status = 0;
