@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/command_line.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "platform/app_paths.h"
@@ -14,6 +15,8 @@
 using namespace parlenza;
 
 int main(int argc, char** argv) {
+  // --help and --version answer before anything else, with no display and no log.
+  if (auto status = app::answerCommandLine(argc, argv)) return *status;
   auto paths = platform::AppPaths::fromRunningProgram();
 
   if (base::redirectStdStreamsTo(paths.debugLog)) {
