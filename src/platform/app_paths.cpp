@@ -68,7 +68,7 @@ AppPaths AppPaths::forDirectories(const std::string& exeDir, const std::string& 
 AppPaths AppPaths::forProgramIn(const std::string& exeDir, const std::string& tempDir) {
   std::string why;
   if (base::fileExists(base::joinPath(exeDir, kSystemInstallMarker)))
-    why = "installed for all users (" + base::joinPath(exeDir, kSystemInstallMarker) + ")";
+    why = "installed for all users: " + base::joinPath(exeDir, kSystemInstallMarker);
   else if (!isWritableFolder(exeDir))
     why = "the program's folder " + exeDir + " is not writable";
   else
