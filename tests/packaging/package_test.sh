@@ -53,9 +53,12 @@ build_and_inspect() {
   # Computed from the binaries by dpkg-shlibdeps, plus the fonts.
   for dep in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libpoppler-cpp0v5 \
     libzip4 fonts-noto-color-emoji fonts-dejavu-core; do
-    grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
+    # Compared as words: a package name may hold regular expression characters (libstdc++6).
+    grep -qxF "$dep" <<<"$(sed 's/, /\n/g; s/ (/\n(/g' <<<"$depends")" || fail "Depends lacks $dep"
   done
-  dpkg-deb -I "$deb" | grep -q "^ Description: chat with language models" ||
+  # grep reads whole outputs here: with pipefail, a grep -q that stops early turns the
+  # writer's broken pipe into a failure.
+  grep -q "^ Description: chat with language models" <<<"$(dpkg-deb -I "$deb")" ||
     fail "no description"
 
   # Files: exactly these, with these kinds and modes.
@@ -77,12 +80,13 @@ build_and_inspect() {
   dpkg-deb -x "$deb" "$work/root"
   local root="$work/root"
   for program in Parlenza-main launcher; do
-    file -L "$root/usr/lib/parlenza/$program" | grep -q "ELF.*, stripped" ||
+    grep -q "ELF.*, stripped" <<<"$(file -L "$root/usr/lib/parlenza/$program")" ||
       fail "$program is no stripped program: $(file -L "$root/usr/lib/parlenza/$program")"
   done
   for size in 16 22 24 32 48 64 128 256 512; do
-    file "$root/usr/share/icons/hicolor/${size}x${size}/apps/com.parlenza.app.png" |
-      grep -q "PNG image data, $size x $size, 8-bit/color RGBA" || fail "the ${size} px icon"
+    grep -q "PNG image data, $size x $size, 8-bit/color RGBA" \
+      <<<"$(file "$root/usr/share/icons/hicolor/${size}x${size}/apps/com.parlenza.app.png")" ||
+      fail "the ${size} px icon"
   done
 
   # The menu entry and the metainfo, alone and as the installed tree shows them.
@@ -137,7 +141,7 @@ install_and_use() {
     DEBIAN_FRONTEND=noninteractive apt-get -f install -y --no-install-recommends \
       >>"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "the package did not install"; }
   fi
-  dpkg -s parlenza | grep -q "^Status: install ok installed" || fail "not installed"
+  grep -q "^Status: install ok installed" <<<"$(dpkg -s parlenza)" || fail "not installed"
   [ "$(readlink -f "$(command -v parlenza)")" = /usr/lib/parlenza/launcher ] ||
     fail "parlenza on the search path is not the installed launcher"
   local before
@@ -161,7 +165,7 @@ install_and_use() {
   echo "first start"
   session "$home" "$tmp" "$host" "Hello from the installed package" 1
   echo "second start"
-  session "$home" "$tmp" "And again after a restart" 2
+  session "$home" "$tmp" "$host" "And again after a restart" 2
 
   local data="$home/.local/share/parlenza"
   local history="$data/chat_history.json"
