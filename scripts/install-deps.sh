@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the program need. Idempotent: does nothing when
 # every package is already installed.
-#   --tests  also the tools only the tests use (never needed to build or run the program)
-#   --fuzz   also clang with libFuzzer, for the fuzz preset (scripts/fuzz.sh)
+#   --tests        also the tools only the tests use (never needed to build or run the program)
+#   --fuzz         also clang with libFuzzer, for the fuzz preset (scripts/fuzz.sh)
+#   --screenshots  also what scripts/screenshots.sh drives the program with
 set -euo pipefail
 
 PACKAGES=(
@@ -19,11 +20,22 @@ PACKAGES=(
 )
 
 # Test-only tools: the Windows launcher is cross-built with mingw-w64 and run under wine;
-# RE2 is the reference the fuzz corpus replay checks the reasoning filter against.
+# RE2 is the reference the fuzz corpus replay checks the reasoning filter against. The
+# package test builds the Debian package (dpkg-dev, file), validates its menu entry and
+# metainfo (desktop-file-utils, appstream) and, as root, runs the installed program under
+# Xvfb, typing with xdotool and reading the stored chat with python3.
 TEST_PACKAGES=(
   g++-mingw-w64-x86-64
   wine64
   libre2-dev
+  dpkg-dev file desktop-file-utils appstream
+  xvfb xauth xdotool python3
+)
+# The screenshots: the program under Xvfb, driven through the accessibility bus, pictures
+# taken with ImageMagick (which also renders the menu icon's sizes).
+SCREENSHOT_PACKAGES=(
+  xvfb xauth xdotool imagemagick
+  dbus-daemon at-spi2-core python3 python3-pyatspi
 )
 # The fuzz preset: libFuzzer targets built with clang.
 FUZZ_PACKAGES=(
@@ -34,8 +46,9 @@ for arg in "$@"; do
   case "$arg" in
     --tests) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
     --fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    --screenshots) PACKAGES+=("${SCREENSHOT_PACKAGES[@]}") ;;
     *)
-      echo "usage: $0 [--tests] [--fuzz]" >&2
+      echo "usage: $0 [--tests] [--fuzz] [--screenshots]" >&2
       exit 2
       ;;
   esac

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/command_line.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "platform/app_paths.h"
@@ -14,6 +15,8 @@
 using namespace parlenza;
 
 int main(int argc, char** argv) {
+  // --help and --version answer before anything else, with no display and no log.
+  if (auto status = app::answerCommandLine(argc, argv)) return *status;
   auto paths = platform::AppPaths::fromRunningProgram();
 
   if (base::redirectStdStreamsTo(paths.debugLog)) {
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
     base::logf("Platform: %s/%s", platform::osName(), platform::archName());
     base::logLine("Log file: " + paths.debugLog);
   }
+  base::logLine("Data folder: " + paths.dataDir + " (" + paths.dataDirReason + ")");
   ui::installCrashHandler(paths.crashLog);
 
   int status = 0;

@@ -256,7 +256,7 @@ void ModelsController::runDownload(uint64_t generation, std::string model,
   if (core_.options().setModelsEnvironment && platform::getEnv("OLLAMA_MODELS") != store)
     platform::setEnv("OLLAMA_MODELS", store);
 
-  auto exe = ollama::findOllamaExecutable(ollama::LocateEnvironment::system(core_.paths().exeDir));
+  auto exe = ollama::findOllamaExecutable(ollama::LocateEnvironment::system(core_.paths().dataDir));
   if (!exe) {
     core_.setStatus(models::texts::kOllamaNotFound);
     core_.showError(models::texts::kOllamaNotFoundDialog);

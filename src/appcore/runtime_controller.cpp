@@ -23,7 +23,7 @@ void RuntimeController::startServerForUser() {
     const base::CancelToken token = base::CancelToken().linkedTo(stop);
     bool running = false;
     auto program =
-        ollama::findOllamaExecutable(ollama::LocateEnvironment::system(core_.paths().exeDir));
+        ollama::findOllamaExecutable(ollama::LocateEnvironment::system(core_.paths().dataDir));
     if (program) {
       base::logLine("Starting Ollama server: " + *program);
       auto started = platform::startDetached(*program, {"serve"});

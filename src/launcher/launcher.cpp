@@ -1,5 +1,7 @@
 #include "launcher/launcher.h"
 
+#include <string>
+
 namespace parlenza::launcher {
 
 namespace {
@@ -9,6 +11,11 @@ Status runToEnd(Host& host) {
   Started again = host.start(true);
   if (again.error) return again.error;
   return again.program->wait();
+}
+
+/** Both hosts word a non-zero exit as "exit status N". */
+bool endedWithStatus(const Error& outcome, int status) {
+  return outcome.message() == "exit status " + std::to_string(status);
 }
 
 }  // namespace
@@ -80,6 +87,7 @@ int runLauncher(Host& host, std::chrono::milliseconds window) {
     return first.program->wait() ? 1 : 0;
   }
   if (!*early) return 0;
+  if (endedWithStatus(**early, kRefusedCommandLineStatus)) return kRefusedCommandLineStatus;
   if (softwareMode) return 0;
 
   if (host.storedRendererPresence() == Presence::Exists) {

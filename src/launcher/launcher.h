@@ -68,6 +68,10 @@ class Host {
   virtual void showError(std::string_view title, const Error& error) = 0;
 };
 
+/** The exit status with which the desktop program refuses its command line (EX_USAGE). The
+ * launcher passes it on without a retry: a mistyped option is no failure of the graphics. */
+inline constexpr int kRefusedCommandLineStatus = 64;
+
 /** How long a program that ends with an error still counts as failing to start. */
 inline constexpr std::chrono::milliseconds kEarlyFailureWindow{5000};
 

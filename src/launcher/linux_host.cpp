@@ -280,6 +280,18 @@ bool isLikelyVM(const VmProbe& probe) {
   return false;
 }
 
+fs::path markerFolder(const fs::path& programDir) {
+  const bool installed = presenceOf(programDir / kSystemInstallMarker) == Presence::Exists;
+  if (!installed && ::faccessat(AT_FDCWD, programDir.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+    return programDir;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  // A relative XDG_DATA_HOME is ignored, as the base directory convention says.
+  if (xdg && xdg[0] == '/') return fs::path(xdg) / "parlenza";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return fs::path(home) / ".local/share/parlenza";
+  return programDir;
+}
+
 LinuxHost::LinuxHost(std::vector<std::string> args) : args_(std::move(args)) {}
 
 Status LinuxHost::locate() {
@@ -287,6 +299,7 @@ Status LinuxHost::locate() {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return Error("cannot read /proc/self/exe: " + ec.message());
   dir_ = self.parent_path();
+  markerDir_ = markerFolder(dir_);
   return std::nullopt;
 }
 
@@ -295,7 +308,7 @@ Presence LinuxHost::programPresence() {
 }
 
 bool LinuxHost::activeRendererExists() {
-  return presenceOf(dir_ / kSoftwareMarkerName) == Presence::Exists;
+  return presenceOf(markerDir_ / kSoftwareMarkerName) == Presence::Exists;
 }
 
 bool LinuxHost::isRemoteSession() {
@@ -312,7 +325,14 @@ Status LinuxHost::downloadRenderer() {
 }
 
 Status LinuxHost::enableRenderer() {
-  return writeFileAtomically(dir_ / kSoftwareMarkerName,
+  if (markerDir_ != dir_) {
+    std::error_code ec;
+    // Made as the desktop program makes it: private to the user, it holds their chats.
+    if (fs::create_directories(markerDir_, ec))
+      fs::permissions(markerDir_, fs::perms::owner_all, ec);
+    if (ec) return Error("cannot create " + markerDir_.string() + ": " + ec.message());
+  }
+  return writeFileAtomically(markerDir_ / kSoftwareMarkerName,
                              "Parlenza starts with software OpenGL rendering while this file "
                              "exists. Delete it to use the graphics driver again.\n");
 }

@@ -11,8 +11,19 @@ namespace parlenza::launcher {
 
 /** The desktop program, beside the launcher. */
 inline constexpr const char* kProgramName = "Parlenza-main";
-/** While this file exists beside the launcher, the desktop program starts in software rendering. */
+/** While this file exists in the marker folder, the desktop program starts in software rendering.
+ */
 inline constexpr const char* kSoftwareMarkerName = "software-rendering";
+/** Put beside the programs by a system-wide installation: the users' files go to their own
+ * folders then, even where the program's folder is writable for them. */
+inline constexpr const char* kSystemInstallMarker = "system-install";
+
+/**
+ * Where the software-rendering marker lives: the program's folder while this user can write
+ * to it and it is no system-wide installation, else the folder where the desktop program then
+ * keeps the user's data ($XDG_DATA_HOME/parlenza, by default ~/.local/share/parlenza).
+ */
+std::filesystem::path markerFolder(const std::filesystem::path& programDir);
 
 /**
  * True for a remote session: SSH_CONNECTION or SSH_CLIENT is set, or DISPLAY names another
@@ -58,6 +69,7 @@ class LinuxHost final : public Host {
  private:
   std::vector<std::string> args_;
   std::filesystem::path dir_;
+  std::filesystem::path markerDir_;
 };
 
 }  // namespace parlenza::launcher

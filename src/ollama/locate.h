@@ -15,7 +15,8 @@ struct LocateEnvironment {
   std::function<std::optional<std::string>(const std::string& name)> getEnv;
   std::function<std::optional<std::string>(const std::string& name)> findOnPath;
   std::function<bool(const std::string& path)> isFile;
-  /** The folder of the running executable (the resource copy lives below it). */
+  /** The program's data folder (AppPaths::dataDir: beside the executable in the portable
+   *  layout); the resource copy lives below it. */
   std::string exeDir;
   /** "linux" or "windows": which usual locations apply. */
   std::string os;
@@ -27,7 +28,8 @@ struct LocateEnvironment {
 
 /** Where the program's own copy of the server program goes, existing or not:
  *  <exeDir>/resources/ollama/<os>-<arch>/bin/ollama on Linux, and
- *  <exeDir>\resources\ollama\windows-amd64\ollama.exe on Windows. */
+ *  <exeDir>\resources\ollama\windows-amd64\ollama.exe on Windows, where exeDir is the
+ *  data folder given to system(). */
 std::string resourceCopyPath(const LocateEnvironment& env);
 
 /** The resource copy when the file exists, else "". */

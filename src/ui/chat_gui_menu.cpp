@@ -63,7 +63,7 @@ void ChatGUI::showThemeDialog() {
 }
 
 void ChatGUI::showAboutDialog() {
-  ui::showAboutDialog(window_);
+  ui::showAboutDialog(window_, QString::fromStdString(core_->paths().dataDir));
 }
 
 }  // namespace parlenza::ui

@@ -242,6 +242,17 @@ std::vector<FlowCase> flowCases() {
     cases.push_back(c);
   }
   {
+    // The program refused its command line: passed on as it is, rendering left alone.
+    FlowCase c{.name = "RefusedCommandLineIsPassedOnWithoutARetry",
+               .exitCode = 64,
+               .softwareExitCode = 64,
+               .expectedExit = 64};
+    c.extraArgs = {"--no-such-option"};
+    c.expectedStarts = {false};
+    c.expectedOut = out({starting});
+    cases.push_back(c);
+  }
+  {
     FlowCase c{.name = "MissingProgramIsReported", .programPresent = false, .expectedExit = 1};
     c.expectedErrPrefix = "Application not found: could not find {program}";
     cases.push_back(c);

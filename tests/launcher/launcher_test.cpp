@@ -228,6 +228,43 @@ class LinuxFlavour final : public Flavour {
 
 class LinuxLauncher : public testing::TestWithParam<FlowCase> {};
 
+// A system-wide installation on a virtual machine: the marker goes where the desktop program
+// keeps the user's data, the programs' folder is left as it was, and the next start finds it.
+TEST(LinuxLauncherInstalled, KeepsTheMarkerInTheUsersDataFolder) {
+  TempDir temp;
+  const fs::path dir = temp.path() / "lib";
+  const fs::path bin = temp.path() / "bin";
+  fs::create_directories(dir);
+  fs::create_directories(bin);
+  fs::copy_file(LAUNCHER_PATH, dir / "launcher");
+  fs::copy_file(FAKE_PROGRAM_PATH, dir / kProgramName);
+  writeFile(dir / kSystemInstallMarker, "");
+  writeFakeDetector(bin, "kvm", bin / "called");
+  std::vector<std::string> env = {"PATH=" + bin.string() + ":/usr/bin:/bin",
+                                  "HOME=" + (temp.path() / "home").string(), "LANG=C.UTF-8"};
+  for (const std::string& e : sanitizerEnvironment()) env.push_back(e);
+  const fs::path marker = temp.path() / "home/.local/share/parlenza" / kSoftwareMarkerName;
+
+  const ProcessResult first =
+      runProcess({(dir / "launcher").string(), "--fake=0:0:0"}, env, temp.path(), 60s);
+  EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("✓ Software rendering enabled"), std::string::npos) << first.out;
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(fs::status(marker.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(dir / kSoftwareMarkerName));
+
+  const ProcessResult second =
+      runProcess({(dir / "launcher").string(), "--fake=0:0:0"}, env, temp.path(), 60s);
+  EXPECT_NE(second.out.find("Mesa3D already enabled (software-rendering exists)"),
+            std::string::npos)
+      << second.out;
+  const std::vector<StartRecord> starts = readStarts(dir);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_TRUE(starts[0].software);
+  EXPECT_TRUE(starts[1].software);
+  EXPECT_EQ(leftoverTemporaries(dir), std::vector<std::string>{});
+}
+
 TEST_P(LinuxLauncher, Runs) {
   LinuxFlavour flavour;
   runFlowCase(flavour, GetParam());

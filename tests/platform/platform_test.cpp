@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -329,6 +331,104 @@ TEST(AppPathsTest, PathsTableAndThePromptsRule) {
   EXPECT_EQ(running.exeDir, executableDir());
   EXPECT_EQ(running.chatHistoryFile, executableDir() + "/chat_history.json");
   EXPECT_EQ(running.tempDir, tempDir());
+}
+
+/** The file names inside the data folder are the same wherever it is. */
+void expectDataIn(const AppPaths& p, const std::string& dataDir) {
+  EXPECT_EQ(p.dataDir, dataDir);
+  EXPECT_EQ(p.chatHistoryFile, dataDir + "/chat_history.json");
+  EXPECT_EQ(p.knowledgeBaseDir, dataDir + "/knowledge_base");
+  EXPECT_EQ(p.modelsDir, dataDir + "/resources/models");
+  EXPECT_EQ(p.promptsFile, dataDir + "/prompts.json");
+}
+
+std::string regexQuoted(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+TEST(AppPathsTest, DataBesideAWritableProgramElseInTheUsersDataFolder) {
+  TempDir root;
+  const std::string app = root.file("app");
+  fs::create_directories(app);
+  ScopedEnv xdg("XDG_DATA_HOME", root.file("xdg"));
+  const std::string userDir = root.file("xdg/parlenza");
+
+  // Writable: the portable layout, and nothing made in the user's folder.
+  auto portable = AppPaths::forProgramIn(app, root.file("tmp"));
+  expectDataIn(portable, app);
+  EXPECT_EQ(portable.dataDirReason, "beside the program");
+  EXPECT_FALSE(fs::exists(userDir));
+
+  // An installed copy: the user's folder even where the program's folder is writable
+  // (root running a packaged copy must not write into it). The folder is made, private.
+  writeFile(app + "/" + kSystemInstallMarker, "", 0644);
+  auto installed = AppPaths::forProgramIn(app, root.file("tmp"));
+  expectDataIn(installed, userDir);
+  EXPECT_NE(installed.dataDirReason.find("installed for all users"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(userDir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Its prompts rule looks inside the data folder, not beside the program.
+  fs::create_directories(userDir + "/resources");
+  writeFile(userDir + "/resources/prompts.json", "{}", 0644);
+  EXPECT_EQ(AppPaths::forProgramIn(app, root.file("tmp")).promptsFile,
+            userDir + "/resources/prompts.json");
+  fs::remove(userDir + "/resources/prompts.json");
+  fs::remove(app + "/" + kSystemInstallMarker);
+
+  // Without XDG_DATA_HOME, or with a relative one (which the convention ignores):
+  // ~/.local/share/parlenza.
+  ScopedEnv home("HOME", root.file("home"));
+  for (std::optional<std::string> value : {std::optional<std::string>(), {""}, {"rel/data"}}) {
+    ScopedEnv unset("XDG_DATA_HOME", value);
+    EXPECT_EQ(userDataDir(), root.file("home/.local/share/parlenza")) << value.value_or("unset");
+  }
+}
+
+TEST(AppPathsTest, AProgramFolderTheUserCannotWriteSendsTheDataToTheUsersFolder) {
+  TempDir root;
+  const std::string app = root.file("app");
+  const std::string xdgHome = root.file("xdg");
+  fs::create_directories(app);
+  fs::create_directories(xdgHome);
+  const std::string expected = xdgHome + "/parlenza";
+
+  // Root may write anywhere, so when the suite runs as root the rule runs in a child
+  // that has dropped to an unprivileged user; otherwise taking the write bit away is enough.
+  const bool asRoot = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  if (asRoot) {
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    ASSERT_EQ(::chown(xdgHome.c_str(), nobody, nobody), 0);
+  } else {
+    fs::permissions(app, fs::perms::owner_write, fs::perm_options::remove);
+  }
+  EXPECT_EXIT(
+      {
+        if (asRoot &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+          std::cerr << "cannot drop root's rights" << std::endl;
+          std::_Exit(1);
+        }
+        if (isWritableFolder(app)) std::_Exit(2);
+        ::setenv("XDG_DATA_HOME", xdgHome.c_str(), 1);
+        const AppPaths p = AppPaths::forProgramIn(app, "/tmp");
+        std::cerr << "data=" << p.dataDir << " history=" << p.chatHistoryFile
+                  << " made=" << isWritableFolder(p.dataDir) << " why=" << p.dataDirReason
+                  << std::endl;
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "data=" + regexQuoted(expected) + " history=" + regexQuoted(expected) +
+          "/chat_history\\.json made=1 why=the program's folder .* is not writable");
 }
 
 }  // namespace

@@ -151,6 +151,9 @@ TEST_F(MenuTest, AboutScrollsItsStoryWhileNameVersionAndCloseStayInView) {
   EXPECT_EQ(name->text(), "Parlenza");
   EXPECT_TRUE(shownWhole(version));
   EXPECT_EQ(version->text(), "Version 1.1.0");
+  auto* data = about->findChild<QLabel*>("aboutDataFolder");
+  EXPECT_TRUE(shownWhole(data));
+  EXPECT_EQ(data->text().toStdString(), "Your data: " + h->core().paths().dataDir);
   EXPECT_TRUE(shownWhole(close));
 
   // The headings and the link texts built from the configured addresses.

@@ -71,6 +71,7 @@ TEST(StartupTest, DebugLogHoldsTheStartUpLinesInOrderAndIsRecreatedAtEachStart) 
       "Time: ",
       "Platform: linux/",
       "Log file: " + dir.file("tmp/parlen_debug.log"),
+      "Data folder: " + (dir.path() / "app").string() + " (beside the program)",
       "Creating ChatGUI...",
       "NewChatGUI: Creating app...",
       "NewChatGUI: App created, setting theme...",

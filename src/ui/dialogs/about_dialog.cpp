@@ -188,7 +188,7 @@ bool openAboutLink(const QString& link) {
   return opened.ok();
 }
 
-QDialog* showAboutDialog(QWidget* window) {
+QDialog* showAboutDialog(QWidget* window, const QString& dataFolder) {
   auto* content = new QWidget;
   auto* box = new QVBoxLayout(content);
   box->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
@@ -206,6 +206,15 @@ QDialog* showAboutDialog(QWidget* window) {
   version->setObjectName(QStringLiteral("aboutVersion"));
   version->setAccessibleName(versionText);
   box->addWidget(version);
+
+  // Where the chats are kept: beside the program, or the user's data folder.
+  const QString dataText = QStringLiteral("Your data: ") + dataFolder;
+  QLabel* data = makeLabel(dataText);
+  data->setObjectName(QStringLiteral("aboutDataFolder"));
+  data->setWordWrap(true);
+  data->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  data->setAccessibleName(dataText);
+  box->addWidget(data);
   box->addWidget(makeSeparator());
 
   auto* scroll = new QScrollArea;
