@@ -12,6 +12,7 @@ PACKAGES=(
   nlohmann-json3-dev libsimdjson-dev
   libpoppler-cpp-dev
   libzip-dev
+  libarchive-dev
   googletest libgtest-dev libgmock-dev
   libcpp-httplib-dev
   libbenchmark-dev

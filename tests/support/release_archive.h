@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlenza::test {
+
+/** One entry of a test tarball. */
+struct ArchiveEntry {
+  enum class Kind { File, Dir, Symlink, Hardlink };
+  std::string name;
+  std::string content;  // a file's bytes
+  Kind kind = Kind::File;
+  std::string target;  // where a link points
+  int mode = 0644;
+};
+
+/** A tar archive of the entries, compressed with zstd or gzip, written with libarchive. */
+std::string buildTarball(const std::vector<ArchiveEntry>& entries, bool zstd = true);
+
+/** What a release of the server holds: bin/ollama (the fake command-line program) and a
+ *  library with a link beside it. */
+std::vector<ArchiveEntry> fakeReleaseEntries();
+
+/** 64 lower-case hex digits. */
+std::string sha256Hex(std::string_view bytes);
+
+/** A line of sha256sum.txt as the release writes it: "<sha256>  ./<name>\n". */
+std::string sha256sumLine(std::string_view bytes, const std::string& name);
+
+}  // namespace parlenza::test
