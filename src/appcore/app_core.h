@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appcore/question.h"
+#include "appcore/runtime_options.h"
 #include "appcore/task_runner.h"
 #include "base/preferences.h"
 #include "base/time.h"
@@ -50,6 +51,8 @@ struct AppCoreOptions {
   base::WriteQueue::SaveFunction saveFile;
   /** Reads an attached file into text (tests hold it up); null means the extractors. */
   std::function<documents::Attachment(const std::string& path)> readAttachment;
+  /** The model server's start-up sequence, installer and banner. */
+  RuntimeOptions runtime;
 };
 
 /** The kinds of notification a controller can raise. */

@@ -15,6 +15,7 @@
 #include "appcore/knowledge_controller.h"
 #include "appcore/models_controller.h"
 #include "appcore/prompts_controller.h"
+#include "appcore/runtime_controller.h"
 #include "base/app_info.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -112,6 +113,7 @@ void ChatGUI::connectCore() {
       [this](const QString& title, const QString& text) { showInformation(window_, title, text); });
   connect(&core, &appcore::AppCore::questionAsked, this,
           [this](const appcore::QuestionPtr& q) { showQuestion(q); });
+  connectRuntime();
 
   connect(&conversation, &appcore::ConversationController::conversationReplaced, this,
           [this] { showOpenConversation(); });
@@ -193,6 +195,7 @@ void ChatGUI::prepareRun() {
   inputEntry_->setFocus();
   // Ollama start-up, the first-run check and the update check are started here
   // once they exist; model discovery was started by the constructor.
+  if (options_.startBackgroundTasks) core_->runtime().startInitialization();
 }
 
 int ChatGUI::Run() {

@@ -118,6 +118,7 @@ class ChatGUI : public QObject {
   explicit ChatGUI(ChatGUIOptions options);
   void build();
   void connectCore();
+  void connectRuntime();
   void createMenu();
   void createUI();
   void setupKeyboardShortcuts();

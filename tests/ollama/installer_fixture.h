@@ -25,6 +25,7 @@
 #include "ollama/installer.h"
 #include "platform/platform.h"
 #include "support/fake_ollama.h"
+#include "support/fake_runs.h"
 #include "support/release_archive.h"
 #include "support/temp_dir.h"
 
@@ -165,45 +166,6 @@ inline bool waitUntilTrue(const std::function<bool()>& pred,
   return true;
 }
 
-/** A port where nothing listens (for now). */
-inline int freePort() {
-  FakeOllama probe;
-  const int port = probe.port();
-  probe.stop();
-  return port;
-}
-
-/** The processes the fake command-line program ran: pid and arguments. */
-inline std::vector<std::pair<int, std::string>> fakeRuns(const std::string& pidsFile) {
-  std::vector<std::pair<int, std::string>> out;
-  std::istringstream in(readFile(pidsFile).value_or(""));
-  for (std::string line; std::getline(in, line);) {
-    auto space = line.find(' ');
-    out.emplace_back(std::atoi(line.c_str()),
-                     space == std::string::npos ? "" : line.substr(space + 1));
-  }
-  return out;
-}
-
-inline bool processAlive(int pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  // A zombie is no longer running.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = all.rfind(')');
-  return close == std::string::npos || all.size() < close + 3 || all[close + 2] != 'Z';
-}
-
-/** Files and folders directly in `dir` (names), sorted. */
-inline std::vector<std::string> listDir(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 /**
  * A machine for the installer: no server program anywhere, a search path of its own, a
  * home folder of its own, a release mirror, and the model server's address (a fake
@@ -233,8 +195,7 @@ class InstallerFixture : public ::testing::Test {
     // Servers the fake program started end with this file, and are ended here too.
     std::error_code ec;
     fs::remove(alive(), ec);
-    for (const auto& [pid, args] : fakeRuns(pids()))
-      if (args == "serve" && processAlive(pid)) ::kill(pid, SIGTERM);
+    endFakeServers(pids());
   }
 
   /** The installer, made on first use with `timing`, the model server at `endpoint`. */
@@ -253,23 +214,10 @@ class InstallerFixture : public ::testing::Test {
     return *installer;
   }
 
-  /** Serves a release: the archive under `name` and a sha256sum.txt listing it (with
-   *  `listedBytes`' checksum when given). */
+  /** Serves a release under /release (see publishRelease). */
   void publish(const std::string& name, const std::string& bytes,
                std::optional<std::string> listedBytes = std::nullopt, bool declareLength = true) {
-    const std::string sums =
-        "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
-        "  ./OllamaSetup.exe\n" +
-        sha256sumLine(listedBytes.value_or(bytes), name);
-    mirror.setHandler("/release/sha256sum.txt",
-                      [sums](const RecordedRequest&) { return FakeReply::text(200, sums); });
-    mirror.setHandler("/release/" + name, [bytes, declareLength](const RecordedRequest&) {
-      FakeReply r;
-      r.contentType = "application/octet-stream";
-      r.pieces = {bytes};
-      r.chunked = !declareLength;
-      return r;
-    });
+    publishRelease(mirror, "/release", name, bytes, listedBytes, declareLength);
   }
 
   /** Puts the fake program on the search path as "ollama". */

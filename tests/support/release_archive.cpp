@@ -89,4 +89,20 @@ std::string sha256sumLine(std::string_view bytes, const std::string& name) {
   return sha256Hex(bytes) + "  ./" + name + "\n";
 }
 
+void publishRelease(FakeOllama& mirror, const std::string& folder, const std::string& name,
+                    const std::string& bytes, std::optional<std::string> listedBytes,
+                    bool declareLength) {
+  const std::string sums = std::string(64, 'e') + "  ./OllamaSetup.exe\n" +
+                           sha256sumLine(listedBytes.value_or(bytes), name);
+  mirror.setHandler(folder + "/sha256sum.txt",
+                    [sums](const RecordedRequest&) { return FakeReply::text(200, sums); });
+  mirror.setHandler(folder + "/" + name, [bytes, declareLength](const RecordedRequest&) {
+    FakeReply r;
+    r.contentType = "application/octet-stream";
+    r.pieces = {bytes};
+    r.chunked = !declareLength;
+    return r;
+  });
+}
+
 }  // namespace parlenza::test

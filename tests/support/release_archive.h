@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/fake_ollama.h"
 
 namespace parlenza::test {
 
@@ -28,5 +31,14 @@ std::string sha256Hex(std::string_view bytes);
 
 /** A line of sha256sum.txt as the release writes it: "<sha256>  ./<name>\n". */
 std::string sha256sumLine(std::string_view bytes, const std::string& name);
+
+/**
+ * Serves a release in `folder` of the mirror: the archive under `name` and a sha256sum.txt
+ * listing it (with the checksum of `listedBytes` when given) besides an installer line.
+ * Without `declareLength` the archive is sent without a Content-Length.
+ */
+void publishRelease(FakeOllama& mirror, const std::string& folder, const std::string& name,
+                    const std::string& bytes, std::optional<std::string> listedBytes = std::nullopt,
+                    bool declareLength = true);
 
 }  // namespace parlenza::test
