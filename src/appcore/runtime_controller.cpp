@@ -192,9 +192,9 @@ void RuntimeController::startInitialization() {
 void RuntimeController::initializeOllama(const base::CancelToken& token,
                                          const std::string& modelsDir) {
   logLine("initializeOllama: Starting Ollama initialization...");
-  if (auto checked = installer_->CheckAndInstallOllama(token); !checked.ok())
-    logf("Warning: Ollama check failed: %s\n", checked.error().message().c_str());
+  auto checked = installer_->CheckAndInstallOllama(token);
   if (token.stopped()) return;
+  if (!checked.ok()) logf("Warning: Ollama check failed: %s\n", checked.error().message().c_str());
 
   if (auto running = installer_->EnsureOllamaRunning(token); !running.ok()) {
     if (token.stopped()) return;

@@ -193,8 +193,9 @@ void ChatGUI::prepareRun() {
   showOpenConversation();
   window_->show();
   inputEntry_->setFocus();
-  // Ollama start-up, the first-run check and the update check are started here
-  // once they exist; model discovery was started by the constructor.
+  // The server's start-up sequence begins once the event loop has run for a moment; the
+  // first-run check and the update check are started here once they exist; model
+  // discovery was started by the constructor.
   if (options_.startBackgroundTasks) core_->runtime().startInitialization();
 }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "appcore/runtime_controller.h"
 #include "ui/dialogs/dialog_style.h"
@@ -116,7 +117,8 @@ void followProgressDialog(QWidget* window, appcore::ProgressDialogModel* model) 
     if (!view->dialog) return;
     apply(s, view->widgets);
     if (!s.visible && view->dialog->isVisible()) view->dialog->hide();
-    if (s.visible && !view->dialog->isVisible()) view->dialog->show();
+    // open(), not show(): hiding it gave up its hold on the window.
+    if (s.visible && !view->dialog->isVisible()) view->dialog->open();
   };
   QObject::connect(model, &appcore::ProgressDialogModel::changed, model, sync);
   QObject::connect(model, &QObject::destroyed, [view] {
