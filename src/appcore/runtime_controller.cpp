@@ -196,6 +196,7 @@ void RuntimeController::initializeOllama(const base::CancelToken& token,
   if (token.stopped()) return;
   if (!checked.ok()) logf("Warning: Ollama check failed: %s\n", checked.error().message().c_str());
 
+  const bool wasAnswering = installer_->serverResponds(token);
   if (auto running = installer_->EnsureOllamaRunning(token); !running.ok()) {
     if (token.stopped()) return;
     const std::string why = running.error().message();
@@ -203,6 +204,10 @@ void RuntimeController::initializeOllama(const base::CancelToken& token,
     postToGui(this, [this, why] {
       emit styledErrorRaised(QString::fromStdString("Failed to start Ollama: " + why));
     });
+  } else if (!wasAnswering && !token.stopped()) {
+    // Model discovery may have given up on the server before it came up: look again, so
+    // that the selector and the status line learn that it runs now.
+    postToGui(this, [this] { core_.models().refresh(); });
   }
   if (token.stopped()) return;
 

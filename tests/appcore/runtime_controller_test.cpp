@@ -11,6 +11,7 @@
 #include "appcore/core_harness.h"
 #include "base/app_info.h"
 #include "chat/chat_texts.h"
+#include "models/discovery.h"
 #include "models/model_ref.h"
 #include "platform/platform.h"
 #include "support/fake_runs.h"
@@ -146,6 +147,8 @@ TEST_F(RuntimeTest, AFreshMachineGoesFromOneYesToARunningServerWithTheEmbeddingM
   EXPECT_EQ(errors.count(), 0);
 
   EXPECT_TRUE(serverAnswers());
+  EXPECT_TRUE(waitFor([&] { return models::hasInstalledServerModel(h->models().registry()); }))
+      << "the model list learns of the server that the start-up started";
   EXPECT_NE(readFile(dir.file("state")).value_or("").find("nomic-embed-text"), std::string::npos);
   EXPECT_EQ(titles, (std::vector<std::string>{"Installing Ollama", "Downloading Model"}));
   ASSERT_TRUE(waitFor([&] { return !dialogs[0] && !dialogs[1]; }))
