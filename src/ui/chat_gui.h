@@ -47,7 +47,8 @@ struct ChatGUIOptions {
   appcore::AppCoreOptions core;
   /** Delay between the Enter key and the send. */
   std::chrono::milliseconds enterSendDelay{10};
-  /** Start-up background work (model discovery). Tests switch it off. */
+  /** Start-up background work (model discovery, the server's start-up sequence). Tests
+   *  switch it off. */
   bool startBackgroundTasks = true;
   /** File dialogs; null means the standard ones. */
   std::shared_ptr<FileDialogs> fileDialogs;
