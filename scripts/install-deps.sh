@@ -13,6 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev libsimdjson-dev
   libpoppler-cpp-dev
   libzip-dev
+  libarchive-dev
   googletest libgtest-dev libgmock-dev
   libcpp-httplib-dev
   libbenchmark-dev

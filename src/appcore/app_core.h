@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appcore/question.h"
+#include "appcore/runtime_options.h"
 #include "appcore/task_runner.h"
 #include "base/preferences.h"
 #include "base/time.h"
@@ -65,6 +66,8 @@ struct AppCoreOptions {
   monitor::SamplingOptions monitor;
   /** Opens a web address in the browser; null means the system's (tests record instead). */
   std::function<base::Status(const std::string& url)> openURL;
+  /** The model server's start-up sequence, installer and banner. */
+  RuntimeOptions runtime;
 };
 
 /** The kinds of notification a controller can raise. */

@@ -8,6 +8,7 @@
 #include "appcore/app_core.h"
 #include "appcore/gui_post.h"
 #include "appcore/models_controller.h"
+#include "appcore/runtime_controller.h"
 #include "base/app_info.h"
 #include "base/http_client.h"
 
@@ -42,10 +43,8 @@ void OnboardingController::setSkipWizard(bool skip) {
 }
 
 bool OnboardingController::checkOllamaInstalled(const base::CancelToken& token) const {
-  const auto reply =
-      base::HttpClient().send(base::HttpRequest::get(core_.client().endpoint().url("/api/tags")),
-                              token.child(core_.options().tagsTimeout));
-  return reply && reply->status == 200;
+  // The same check the start-up sequence makes: the configured server answers.
+  return core_.runtime().checkOllamaInstalled(token);
 }
 
 int OnboardingController::installedModelCount() const {

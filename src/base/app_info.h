@@ -27,6 +27,9 @@ struct Addresses {
   const char* makerEmail = "hello@tessaloom.example";
   /** Where users get the model server. */
   const char* ollamaWebsite = "https://ollama.com";
+  /** The folder of the model server's latest release files (its Linux archives,
+   *  sha256sum.txt and the Windows installer); PARLENZA_OLLAMA_RELEASE_URL overrides it. */
+  const char* ollamaReleaseUrl = "https://github.com/ollama/ollama/releases/latest/download";
   /** Folder name the model server gives its default registry's manifests. */
   const char* ollamaRegistryFolder = "registry.ollama.ai";
   /** The release manifest the update check reads; PARLENZA_UPDATE_MANIFEST_URL

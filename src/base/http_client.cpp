@@ -98,7 +98,9 @@ struct SlistDeleter {
 /** One exchange in flight: what libcurl's callbacks write into. */
 struct Exchange {
   const HttpClient::HeadersCallback* onHeaders = nullptr;
+  const HttpClient::HeadCallback* onHead = nullptr;
   const HttpClient::BodyCallback* onBody = nullptr;
+  CURL* easy = nullptr;
   std::string* bodyOut = nullptr;  // send(): the whole body
 
   int status = 0;
@@ -112,6 +114,15 @@ struct Exchange {
     headersDelivered = true;
     if (reason.empty()) reason = std::string(standardReason(status));
     if (onHeaders && *onHeaders) (*onHeaders)(status, reason);
+    if (onHead && *onHead) {
+      HttpReplyHead head{status, reason, std::nullopt};
+      curl_off_t length = -1;
+      if (easy &&
+          curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          length >= 0)
+        head.contentLength = static_cast<int64_t>(length);
+      (*onHead)(head);
+    }
   }
 };
 
@@ -192,6 +203,7 @@ Result<HttpResponse> perform(const HttpRequest& req, const CancelToken& token, E
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return Error("cannot initialise the HTTP client", ErrorKind::Transport);
   CURL* e = easy.get();
+  ex.easy = e;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
@@ -202,7 +214,9 @@ Result<HttpResponse> perform(const HttpRequest& req, const CancelToken& token, E
   if (req.followRedirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A download asked for over https never continues in the clear.
+    const bool secure = req.url.rfind("https://", 0) == 0;
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   }
 
   if (req.method == "GET") {
@@ -324,6 +338,15 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& req, const CancelToke
                                         const BodyCallback& onBody) const {
   Exchange ex;
   ex.onHeaders = &onHeaders;
+  ex.onBody = &onBody;
+  return perform(req, token, ex);
+}
+
+Result<HttpResponse> HttpClient::download(const HttpRequest& req, const CancelToken& token,
+                                          const HeadCallback& onHead,
+                                          const BodyCallback& onBody) const {
+  Exchange ex;
+  ex.onHead = &onHead;
   ex.onBody = &onBody;
   return perform(req, token, ex);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +18,8 @@ struct HttpRequest {
   std::string url;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  /** Follows up to 10 redirects to http(s) addresses (within the same deadline). */
+  /** Follows up to 10 redirects (within the same deadline); an https address is only
+   *  redirected to https, an http one to http or https. */
   bool followRedirects = false;
 
   static HttpRequest get(std::string url);
@@ -30,6 +33,14 @@ struct HttpResponse {
   std::string body;
   /** "200 OK" */
   std::string statusText() const;
+};
+
+/** The start of a reply, known before any body bytes: its status and declared length. */
+struct HttpReplyHead {
+  int status = 0;
+  std::string reason;
+  /** The Content-Length of the reply; nullopt when it declares none. */
+  std::optional<int64_t> contentLength;
 };
 
 /**
@@ -54,6 +65,12 @@ class HttpClient {
    *  (and reason) with an empty body. */
   Result<HttpResponse> stream(const HttpRequest& req, const CancelToken& token,
                               const HeadersCallback& onHeaders, const BodyCallback& onBody) const;
+
+  /** Receives the reply's head once, before any body bytes. */
+  using HeadCallback = std::function<void(const HttpReplyHead& head)>;
+  /** stream() for downloads: the head callback also learns the declared length. */
+  Result<HttpResponse> download(const HttpRequest& req, const CancelToken& token,
+                                const HeadCallback& onHead, const BodyCallback& onBody) const;
 };
 
 }  // namespace parlenza::base

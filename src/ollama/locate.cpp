@@ -42,6 +42,14 @@ std::string join(const LocateEnvironment& env, std::initializer_list<std::string
   return out;
 }
 
+// Joins Windows path parts the way the system does when a variable is empty: the
+// result is relative.
+std::string under(const std::string& root, std::initializer_list<std::string> rest) {
+  std::string out = root;
+  for (const std::string& r : rest) out += (out.empty() ? "" : "\\") + r;
+  return out;
+}
+
 }  // namespace
 
 std::string resourceCopyPath(const LocateEnvironment& env) {
@@ -61,11 +69,6 @@ std::vector<std::string> usualOllamaLocations(const LocateEnvironment& env) {
     const std::string profile = envOr(env, "USERPROFILE");
     // An unset variable leaves a relative path, which the system looks up from the
     // working folder.
-    auto under = [&](const std::string& root, std::initializer_list<std::string> rest) {
-      std::string out = root;
-      for (const std::string& r : rest) out += (out.empty() ? "" : "\\") + r;
-      return out;
-    };
     return {
         under(local, {"Programs", "Ollama", "ollama.exe"}),
         under(local, {"Ollama", "ollama.exe"}),
@@ -87,6 +90,21 @@ std::vector<std::string> usualOllamaLocations(const LocateEnvironment& env) {
        {"/usr/local/bin/ollama", "/usr/bin/ollama", "/opt/ollama/bin/ollama", "/snap/bin/ollama"})
     out.emplace_back(p);
   return out;
+}
+
+std::optional<std::string> refreshedWindowsPath(const LocateEnvironment& env,
+                                                const std::string& currentPath) {
+  const std::string folders[] = {
+      under(envOr(env, "LOCALAPPDATA"), {"Programs", "Ollama"}),
+      under(envOr(env, "USERPROFILE"), {"AppData", "Local", "Programs", "Ollama"}),
+      "C:\\Program Files\\Ollama",
+  };
+  for (const std::string& folder : folders) {
+    if (!env.isFile(under(folder, {"ollama.exe"}))) continue;
+    if (currentPath.find(folder) != std::string::npos) return std::nullopt;
+    return currentPath + ";" + folder;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> findOllamaExecutable(const LocateEnvironment& env) {

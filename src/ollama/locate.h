@@ -45,6 +45,15 @@ std::string getBundledOllamaPath(const LocateEnvironment& env);
 std::vector<std::string> usualOllamaLocations(const LocateEnvironment& env);
 
 /**
+ * The search path after a Windows installation: the first of %LOCALAPPDATA%\Programs\Ollama,
+ * %USERPROFILE%\AppData\Local\Programs\Ollama and C:\Program Files\Ollama that holds
+ * ollama.exe is appended with ";" unless `currentPath` already contains that folder's text.
+ * nullopt when nothing changes.
+ */
+std::optional<std::string> refreshedWindowsPath(const LocateEnvironment& env,
+                                                const std::string& currentPath);
+
+/**
  * The server program: BUNDLED_OLLAMA_PATH when set and the file exists; the
  * resource copy; "ollama" on the search path; the first usual location that exists
  * (logged as "Found Ollama at: <path>"). nullopt when none exists.

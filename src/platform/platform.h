@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,28 @@ base::Result<ProcessResult> runProcess(const std::string& program,
 /** Starts a program detached (no console window, not waited for). */
 base::Status startDetached(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workingDir = {});
+
+struct DetachedOptions {
+  std::string workingDir;                       // empty: inherit
+  std::map<std::string, std::string> extraEnv;  // added to the inherited environment
+  /** Standard output and error go nowhere (else they are inherited). */
+  bool discardOutput = false;
+};
+
+/**
+ * Starts a program that outlives this one: in a session of its own (on Linux; a hidden
+ * window on Windows), with no handle kept and nothing left to reap. Returns its process
+ * id when the system tells it.
+ */
+base::Result<int64_t> startDetachedProcess(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           const DetachedOptions& options);
+
+/**
+ * Whether a downloaded program carries a valid code signature that the system trusts
+ * (Authenticode on Windows). Elsewhere there is no such check and the answer is an Error.
+ */
+base::Status verifyCodeSignature(const std::string& path);
 
 /**
  * Opens an http or https address in the system's browser and returns at once.

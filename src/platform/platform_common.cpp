@@ -36,6 +36,7 @@ bool programExists(const std::string& program) {
 void appendOutput(QProcess& p, ProcessResult& r) {
   const QByteArray out = p.readAllStandardOutput();
   r.stdoutText.append(out.constData(), static_cast<std::size_t>(out.size()));
+  if (p.processChannelMode() == QProcess::MergedChannels) return;
   const QByteArray err = p.readAllStandardError();
   r.stderrText.append(err.constData(), static_cast<std::size_t>(err.size()));
 }
@@ -155,6 +156,32 @@ base::Status startDetached(const std::string& program, const std::vector<std::st
   p.setStandardInputFile(QProcess::nullDevice());
   if (!p.startDetached()) return detail::startFailure(program, p.errorString().toStdString());
   return {};
+}
+
+base::Result<int64_t> startDetachedProcess(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           const DetachedOptions& options) {
+  QProcess p;
+  p.setProgram(QString::fromStdString(program));
+  p.setArguments(toQStringList(args));
+  if (!options.workingDir.empty())
+    p.setWorkingDirectory(QString::fromStdString(options.workingDir));
+  if (!options.extraEnv.empty()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [k, v] : options.extraEnv)
+      env.insert(QString::fromStdString(k), QString::fromStdString(v));
+    p.setProcessEnvironment(env);
+  }
+  p.setStandardInputFile(QProcess::nullDevice());
+  if (options.discardOutput) {
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+  }
+  // On Unix startDetached forks twice and calls setsid() in between: the program runs in a
+  // session of its own, is adopted by init and never becomes a zombie of this process.
+  qint64 pid = 0;
+  if (!p.startDetached(&pid)) return detail::startFailure(program, p.errorString().toStdString());
+  return static_cast<int64_t>(pid);
 }
 
 bool isWebAddress(const std::string& url) {

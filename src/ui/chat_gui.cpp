@@ -17,6 +17,7 @@
 #include "appcore/models_controller.h"
 #include "appcore/monitor_controller.h"
 #include "appcore/prompts_controller.h"
+#include "appcore/runtime_controller.h"
 #include "appcore/updates_controller.h"
 #include "base/app_info.h"
 #include "base/files.h"
@@ -124,6 +125,7 @@ void ChatGUI::connectCore() {
       [this](const QString& title, const QString& text) { showInformation(window_, title, text); });
   connect(&core, &appcore::AppCore::questionAsked, this,
           [this](const appcore::QuestionPtr& q) { showQuestion(q); });
+  connectRuntime();
 
   connect(&conversation, &appcore::ConversationController::conversationReplaced, this,
           [this] { showOpenConversation(); });
@@ -204,9 +206,10 @@ void ChatGUI::prepareRun() {
   showOpenConversation();
   window_->show();
   inputEntry_->setFocus();
-  // Ollama start-up, the first-run check and the update check are started here
-  // once they exist; model discovery was started by the constructor.
+  // The server's start-up sequence begins once the event loop has run for a moment; model
+  // discovery was started by the constructor.
   if (options_.startBackgroundTasks) {
+    core_->runtime().startInitialization();
     // The first-run check runs once the event loop does, the update check at once.
     QTimer::singleShot(100, this, [this] { checkFirstRun(); });
     core_->updates().checkForUpdates();

@@ -47,8 +47,8 @@ struct ChatGUIOptions {
   appcore::AppCoreOptions core;
   /** Delay between the Enter key and the send. */
   std::chrono::milliseconds enterSendDelay{10};
-  /** Start-up background work (model discovery, the system monitor, the first-run and the
-   *  update checks). Tests switch it off. */
+  /** Start-up background work (model discovery, the server's start-up sequence, the system
+   *  monitor, the first-run and the update checks). Tests switch it off. */
   bool startBackgroundTasks = true;
   /** Read the history and the knowledge base after the window shows, on background
    *  tasks; off, they are read before the constructor returns. */
@@ -127,6 +127,7 @@ class ChatGUI : public QObject {
   void build();
   void connectCore();
   void connectFirstRunAndUpdates();
+  void connectRuntime();
   void createMenu();
   void createUI();
   void setupKeyboardShortcuts();

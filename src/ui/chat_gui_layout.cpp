@@ -131,6 +131,7 @@ void ChatGUI::createUI() {
   auto* dismissButton = iconButton("cancel", "", "medium");
   dismissButton->setObjectName("updateDismissButton");
   dismissButton->setAccessibleName("Dismiss update");
+  dismissButton->setToolTip("Dismiss update");
   updateLayout->addWidget(accent);
   updateLayout->addWidget(updateLabel_);
   updateLayout->addStretch(1);

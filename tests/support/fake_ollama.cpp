@@ -241,6 +241,7 @@ struct FakeOllama::Impl {
 
   void deliver(FakeReply reply, const Delivery& d, httplib::Response& res) {
     res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     std::vector<std::string> writes;
     if (d.chunkBytes > 0) {
       std::string all;

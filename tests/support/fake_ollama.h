@@ -71,6 +71,8 @@ struct FakeReply {
   std::vector<std::string> pieces;
   /** Sent with chunked transfer encoding (the server's form for streamed replies). */
   bool chunked = false;
+  /** Further header lines (a redirect's Location). */
+  std::vector<std::pair<std::string, std::string>> headers;
 
   /** One JSON body. */
   static FakeReply json(int status, std::string body);

@@ -9,9 +9,14 @@
 //   FAKE_OLLAMA_STEP_MS    pause between the progress lines of pull and create.
 //   FAKE_OLLAMA_VERSION_EXIT, FAKE_OLLAMA_LIST_EXIT   exit status of --version and list.
 //   FAKE_OLLAMA_CREATE_FAIL  when set, create fails with this text.
+//   FAKE_OLLAMA_CREATE_SEEN  file to which create appends the model description it read.
 //   FAKE_OLLAMA_LOG        file to which each run appends one line with its arguments.
 //   FAKE_OLLAMA_SERVE_HTTP when set, serve answers HTTP on the port of OLLAMA_HOST
 //                          (default 11434) with the installed models.
+//   FAKE_OLLAMA_SERVE_DELAY_MS  pause before serve begins to listen.
+//   FAKE_OLLAMA_SERVE_UNTIL  a file: serve ends once it no longer exists (so a server that
+//                          a test started ends with the test's temporary folder).
+//   FAKE_OLLAMA_PIDS       file to which each run appends "<pid> <arguments>".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "support/fake_ollama.h"
 
@@ -149,6 +156,8 @@ int create(const std::vector<std::string>& args) {
     std::cerr << "Error: no FROM line for the model was specified" << std::endl;
     return 1;
   }
+  if (std::string seen = env("FAKE_OLLAMA_CREATE_SEEN"); !seen.empty())
+    std::ofstream(seen, std::ios::app) << text;
   std::string failure = env("FAKE_OLLAMA_CREATE_FAIL");
   std::cout << "gathering model components" << std::endl;
   step();
@@ -171,6 +180,8 @@ int serve() {
   int port = 11434;
   if (auto colon = host.rfind(':'); colon != std::string::npos)
     port = std::atoi(host.c_str() + colon + 1);
+  if (int delay = std::atoi(env("FAKE_OLLAMA_SERVE_DELAY_MS", "0").c_str()); delay > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   if (!env("FAKE_OLLAMA_SERVE_HTTP").empty()) {
     server = std::make_unique<parlenza::test::FakeOllama>(port);
     if (!server->running()) {
@@ -187,7 +198,11 @@ int serve() {
     server->setModels(std::move(models));
   }
   std::cerr << "Listening on 127.0.0.1:" << port << std::endl;
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string until = env("FAKE_OLLAMA_SERVE_UNTIL");
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!until.empty() && !std::ifstream(until)) return 0;
+  }
 }
 
 }  // namespace
@@ -197,6 +212,12 @@ int main(int argc, char** argv) {
   if (std::string log = env("FAKE_OLLAMA_LOG"); !log.empty()) {
     std::ofstream out(log, std::ios::app);
     for (std::size_t i = 0; i < args.size(); ++i) out << (i ? " " : "") << args[i];
+    out << "\n";
+  }
+  if (std::string pids = env("FAKE_OLLAMA_PIDS"); !pids.empty()) {
+    std::ofstream out(pids, std::ios::app);
+    out << ::getpid();
+    for (const auto& a : args) out << " " << a;
     out << "\n";
   }
   if (args.empty()) {

@@ -78,6 +78,11 @@ std::optional<std::string> findOnPath(const std::string& name) {
   return std::nullopt;
 }
 
+base::Status verifyCodeSignature(const std::string& path) {
+  return base::Error("cannot verify the signature of " + path +
+                     ": this system has no code signature check");
+}
+
 namespace detail {
 
 base::Status launchBrowser(const std::string& url) {
