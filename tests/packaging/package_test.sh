@@ -163,9 +163,9 @@ install_and_use() {
   [ -n "$host" ] || fail "the fake server did not start: $(cat "$work/server.err")"
 
   echo "first start"
-  session "$home" "$tmp" "$host" "Hello from the installed package" 1
+  session "$home" "$tmp" "$host" "Hello from the installed package" 1 welcome
   echo "second start"
-  session "$home" "$tmp" "$host" "And again after a restart" 2
+  session "$home" "$tmp" "$host" "And again after a restart" 2 ""
 
   local data="$home/.local/share/parlenza"
   local history="$data/chat_history.json"
@@ -199,19 +199,31 @@ PY
   echo "PASS: installed, started from the search path, chatted, restarted, removed"
 }
 
-# One start of the installed program under xvfb-run: waits for the window, types a
-# message, waits until the history holds `replies` replies, and closes the
-# program as a logout does.
+# One start of the installed program under xvfb-run: waits for the window (and at the
+# first start for the welcome wizard, which it closes), types a message, waits until
+# the history holds `replies` replies, and closes the program as a logout does.
 session() {
-  local home=$1 tmp=$2 host=$3 message=$4 replies=$5
+  local home=$1 tmp=$2 host=$3 message=$4 replies=$5 welcome=$6
   env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" TMPDIR="$tmp" LANG=C.UTF-8 \
-    OLLAMA_HOST="$host" MESSAGE="$message" REPLIES="$replies" \
+    OLLAMA_HOST="$host" MESSAGE="$message" REPLIES="$replies" WELCOME="$welcome" \
     xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
       set -euo pipefail
       parlenza >"$TMPDIR/launcher.out" 2>&1 &
       launcher=$!
       window=$(timeout 60 xdotool search --sync --onlyvisible --name "^Parlenza$" | head -n1) ||
         { echo "no window"; cat "$TMPDIR/launcher.out"; exit 1; }
+      if [ -n "$WELCOME" ]; then
+        # A first start greets the user with the wizard; it is closed as a user would.
+        wizard=$(timeout 30 xdotool search --sync --onlyvisible --name "^Welcome to Parlenza$" |
+          head -n1) || { echo "no welcome wizard at the first start"; exit 1; }
+        sleep 0.5
+        xdotool windowfocus --sync "$wizard"
+        xdotool key Escape
+        for _ in $(seq 50); do
+          xdotool search --onlyvisible --name "^Welcome to Parlenza$" >/dev/null || break
+          sleep 0.1
+        done
+      fi
       xdotool windowfocus --sync "$window"
       sleep 1
       xdotool type --delay 20 "$MESSAGE"
