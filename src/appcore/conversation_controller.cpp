@@ -98,6 +98,7 @@ void ConversationController::onHistoryRead(chat::HistoryLoadResult result) {
   }
   historyLoaded_ = true;
   if (core_.status() == texts::kLoadingChats) core_.setStatus("");
+  if (result.outcome == chat::HistoryLoadOutcome::Blocked) tellNotSaving(result.problem);
   if (messages().empty()) {
     startNewChat();
   } else if (untouched) {
@@ -148,18 +149,22 @@ void ConversationController::persist(chat::HistorySnapshot snapshot) {
     return;
   }
   if (!historyStore_->save(std::move(snapshot))) {
-    // The file could not be read nor kept aside at start: saving would destroy it. The
-    // user hears of it once, not at every reply.
-    if (!toldNotSaving_) {
-      toldNotSaving_ = true;
-      const std::string text = "Chats are not saved: " + historyStore_->path() +
-                               " could not be read and is left untouched";
-      logLine(text);
-      core_.setStatus(text);
-    }
+    tellNotSaving("");
     return;
   }
   emit historySaved();
+}
+
+void ConversationController::tellNotSaving(const std::string& why) {
+  // The file could not be read (nor kept aside) at start: saving would destroy it. The
+  // user hears of it once, not at every reply.
+  if (toldNotSaving_) return;
+  toldNotSaving_ = true;
+  std::string text =
+      "Chats are not saved: " + historyStore_->path() + " could not be read and is left untouched";
+  if (!why.empty()) text += " (" + why + ")";
+  logLine(text);
+  core_.setStatus(text);
 }
 
 void ConversationController::conversationChanged() {

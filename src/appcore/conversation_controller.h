@@ -147,6 +147,7 @@ class ConversationController : public QObject {
   void conversationChanged();
   bool isOpen(const std::string& sessionID) const;
   void onHistoryRead(chat::HistoryLoadResult result);
+  void tellNotSaving(const std::string& why);
 
   AppCore& core_;
   std::unique_ptr<chat::HistoryStore> historyStore_;

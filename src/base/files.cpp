@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,10 +55,8 @@ int openRetry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-/** Reads up to `limit` bytes (or to the end when limit is max). */
-Result<std::string> readUpTo(const std::string& path, std::size_t limit) {
-  Fd fd(openRetry(path.c_str(), O_RDONLY));
-  if (fd.get() < 0) return sysError("open", path, errno);
+/** Reads from an open descriptor up to `limit` bytes (or to the end when limit is max). */
+Result<std::string> readOpen(const Fd& fd, const std::string& path, std::size_t limit) {
   std::string out;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -74,6 +73,13 @@ Result<std::string> readUpTo(const std::string& path, std::size_t limit) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+/** Reads up to `limit` bytes (or to the end when limit is max). */
+Result<std::string> readUpTo(const std::string& path, std::size_t limit) {
+  Fd fd(openRetry(path.c_str(), O_RDONLY));
+  if (fd.get() < 0) return sysError("open", path, errno);
+  return readOpen(fd, path, limit);
 }
 
 std::string parentDir(const std::string& path) {
@@ -126,6 +132,28 @@ Result<std::string> readFileCapped(const std::string& path, std::size_t maxBytes
   if (r->size() > maxBytes)
     return Error(strprintf("%s is larger than %zu bytes", path.c_str(), maxBytes), ErrorKind::Io);
   return r;
+}
+
+Result<std::string> readStoredFile(const std::string& path, std::size_t maxBytes) {
+  // Without O_NONBLOCK, opening a pipe waits for a writer that never comes.
+  Fd fd(openRetry(path.c_str(), O_RDONLY | O_NONBLOCK));
+  if (fd.get() < 0) return sysError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sysError("stat", path, errno);
+  // A folder in the file's place is an ordinary failure: it can be moved aside.
+  if (S_ISDIR(st.st_mode)) return Error("read " + path + ": is a folder", ErrorKind::Io);
+  if (!S_ISREG(st.st_mode)) return Error(path + " is not a regular file", ErrorKind::Refused);
+  if (static_cast<uint64_t>(st.st_size) > maxBytes)
+    return Error(strprintf("%s is larger than the limit of %zu bytes", path.c_str(), maxBytes),
+                 ErrorKind::Refused);
+  // A regular file ignores O_NONBLOCK; one that grows while read is cut off at the limit.
+  const std::size_t limit =
+      maxBytes == std::numeric_limits<std::size_t>::max() ? maxBytes : maxBytes + 1;
+  auto bytes = readOpen(fd, path, limit);
+  if (bytes && bytes->size() > maxBytes)
+    return Error(strprintf("%s is larger than the limit of %zu bytes", path.c_str(), maxBytes),
+                 ErrorKind::Refused);
+  return bytes;
 }
 
 Status saveFileAtomically(const std::string& requested, std::string_view bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,20 @@ Result<std::string> readFile(const std::string& path);
 
 /** Reads at most `maxBytes` of a file; longer files are an Error of kind Io. */
 Result<std::string> readFileCapped(const std::string& path, std::size_t maxBytes);
+
+/** The largest stored file (history, prompts, knowledge base, index) the program reads:
+ *  far beyond real use, and a bound on what a damaged or hostile file can cost. */
+inline constexpr std::size_t kStoredFileLimit = std::size_t{2} << 30;  // 2 GiB
+
+/**
+ * Reads one of the program's stored files. Only a regular file is read (a symbolic
+ * link to one is followed): a pipe, a device or a socket under the file's name, and a
+ * file larger than `maxBytes`, are an Error of kind Refused, returned at once without
+ * reading (opening never waits on a pipe). A missing file is NotFound, other failures
+ * (a folder in its place among them) Io.
+ */
+Result<std::string> readStoredFile(const std::string& path,
+                                   std::size_t maxBytes = kStoredFileLimit);
 
 /**
  * Writes `bytes` to `path` so that the file holds either the old or the new content,

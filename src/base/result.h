@@ -19,6 +19,7 @@ enum class ErrorKind {
   Transport,          // any other network failure
   HttpStatus,         // the server answered with an unexpected status
   Stream,             // a streamed reply reported an error or broke
+  Refused,            // a stored file that is not read: not a regular file, or too large
 };
 
 /**

@@ -14,7 +14,7 @@ HistoryStore::HistoryStore(std::string path, std::shared_ptr<base::WriteQueue> q
 
 HistoryLoadResult HistoryStore::load() {
   HistoryLoadResult result;
-  auto bytes = base::readFile(path_);
+  auto bytes = base::readStoredFile(path_);
   base::Error problem;
   if (bytes) {
     auto decoded = decodeChatHistory(*bytes);
@@ -32,6 +32,14 @@ HistoryLoadResult HistoryStore::load() {
   }
 
   base::logf("Could not load chat history %s: %s\n", path_.c_str(), problem.message().c_str());
+  if (problem.is(base::ErrorKind::Refused)) {
+    // Not a file the program can read (a pipe, a device, far too large): it stays where
+    // it is, and nothing is written in its place this run.
+    result.outcome = HistoryLoadOutcome::Blocked;
+    result.problem = problem.message();
+    blocked_ = true;
+    return result;
+  }
   auto aside = base::keepAside(path_);
   if (aside) {
     result.outcome = HistoryLoadOutcome::KeptAside;
@@ -41,6 +49,7 @@ HistoryLoadResult HistoryStore::load() {
     base::logf("Could not keep %s aside (%s); chat history will not be saved this run\n",
                path_.c_str(), aside.error().message().c_str());
     result.outcome = HistoryLoadOutcome::Blocked;
+    result.problem = problem.message();
     blocked_ = true;
   }
   return result;

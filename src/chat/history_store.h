@@ -21,6 +21,8 @@ struct HistoryLoadResult {
   ChatHistoryFile file;
   HistoryLoadOutcome outcome = HistoryLoadOutcome::Missing;
   std::string keptAsidePath;
+  /** Why the file could not be read (Blocked). */
+  std::string problem;
 };
 
 /**
@@ -28,8 +30,8 @@ struct HistoryLoadResult {
  * saving goes through a write queue so that the thread that asks (the GUI thread,
  * after every reply) only hands over a snapshot, encoded on the writer's thread.
  * A file that exists but cannot be read or decoded is kept aside before anything
- * replaces it; when even that fails, the store refuses to overwrite it for the rest
- * of the run.
+ * replaces it; when even that fails, or when it is no regular file or beyond the size
+ * limit (left in place), the store refuses to overwrite it for the rest of the run.
  */
 class HistoryStore {
  public:

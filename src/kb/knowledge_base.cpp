@@ -44,9 +44,16 @@ void KnowledgeBase::protectUnreadableFile(const base::Error& why) {
 
 base::Status KnowledgeBase::load() {
   const std::string path = metadataPath();
-  auto bytes = base::readFile(path);
+  auto bytes = base::readStoredFile(path);
   if (!bytes) {
-    if (!bytes.error().is(base::ErrorKind::NotFound)) protectUnreadableFile(bytes.error());
+    if (bytes.error().is(base::ErrorKind::Refused)) {
+      // A pipe, a device or a file beyond the limit: left where it is, never written over.
+      std::lock_guard lock(saveMutex_);
+      base::logf("loadKnowledgeBase: %s", bytes.error().message().c_str());
+      leaveInPlace_ = true;
+    } else if (!bytes.error().is(base::ErrorKind::NotFound)) {
+      protectUnreadableFile(bytes.error());
+    }
     return bytes.error();
   }
   auto decoded = decodeMetadata(*bytes);
@@ -99,6 +106,10 @@ std::unique_ptr<VectorIndex> KnowledgeBase::indexFromChunksLocked() const {
 base::Status KnowledgeBase::save() {
   std::lock_guard saveLock(saveMutex_);
   const std::string path = metadataPath();
+  if (leaveInPlace_)
+    return base::Error(
+        "the knowledge base file " + path + " could not be read and is left untouched",
+        base::ErrorKind::Refused);
   if (mustKeepAside_ && base::fileExists(path)) {
     auto moved = base::keepAside(path);
     if (!moved)

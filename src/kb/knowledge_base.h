@@ -115,6 +115,8 @@ class KnowledgeBase {
   std::mutex saveMutex_;
   // metadata.json exists but could not be read or decoded and is still in place.
   bool mustKeepAside_ = false;
+  // The metadata file is no regular file or beyond the size limit: never written over.
+  bool leaveInPlace_ = false;
 };
 
 }  // namespace parlenza::kb

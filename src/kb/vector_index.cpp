@@ -143,7 +143,7 @@ class NaiveIndex final : public VectorIndex {
   }
 
   base::Status Load(const std::string& path) override {
-    auto bytes = base::readFile(path);
+    auto bytes = base::readStoredFile(path);
     if (!bytes) return bytes.error();
     auto decoded = decodeIndexFile(*bytes);
     if (!decoded) return decoded.error();

@@ -118,7 +118,7 @@ PromptLibrary::PromptLibrary(std::string path)
     : prompts(getDefaultPrompts()), filePath(std::move(path)) {}
 
 base::Status PromptLibrary::load() {
-  auto bytes = base::readFile(filePath);
+  auto bytes = base::readStoredFile(filePath);
   if (!bytes) return bytes.error();
   auto decoded = decodePrompts(*bytes);
   if (!decoded) return decoded.error();
@@ -127,6 +127,9 @@ base::Status PromptLibrary::load() {
 }
 
 base::Status PromptLibrary::prepareToWrite() {
+  if (leaveInPlace)
+    return Error("the prompts file " + filePath + " could not be read and is left untouched",
+                 ErrorKind::Refused);
   if (!mustKeepAside) return {};
   if (base::fileExists(filePath) || base::isDirectory(filePath)) {
     auto aside = base::keepAside(filePath);
@@ -146,6 +149,14 @@ base::Status PromptLibrary::save() {
 base::Status PromptLibrary::loadOrCreate() {
   base::Status loaded = load();
   if (loaded) return {};
+  if (loaded.error().is(ErrorKind::Refused)) {
+    // A pipe, a device or a file beyond the limit: left where it is, never written over.
+    base::logf("Could not load prompts %s: %s\n", filePath.c_str(),
+               loaded.error().message().c_str());
+    prompts = getDefaultPrompts();
+    leaveInPlace = true;
+    return Error::wrap("prompts file " + filePath + " left untouched", loaded.error());
+  }
   if (!loaded.error().is(ErrorKind::NotFound)) {
     base::logf("Could not load prompts %s: %s\n", filePath.c_str(),
                loaded.error().message().c_str());

@@ -53,6 +53,9 @@ class PromptLibrary {
   /** The file at `filePath` could not be read nor moved aside at start: it holds the
    *  user's prompts and must be moved aside before anything is written there. */
   bool mustKeepAside = false;
+  /** The file at `filePath` is no regular file or beyond the size limit: it stays where
+   *  it is and nothing is written there this run. */
+  bool leaveInPlace = false;
 
   /** Replaces the list by the file's; on any failure the list is unchanged. */
   base::Status load();

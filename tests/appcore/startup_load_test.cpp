@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +17,8 @@
 
 namespace parlenza::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 /** Holds the loading tasks until released. */
 struct Gate {
@@ -127,6 +132,24 @@ TEST_F(StartupLoadTest, ASendWithRetrievalWaitsForTheKnowledgeBase) {
   ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
   auto body = nlohmann::json::parse(h->server->requestsTo("/api/chat").back().body);
   EXPECT_EQ(body["messages"].back()["content"], "with retrieval");
+}
+
+TEST_F(StartupLoadTest, AHistoryThatIsAPipeIsLeftAloneAndTheUserIsTold) {
+  fs::remove(dir.path() / "chat_history.json");
+  ASSERT_EQ(::mkfifo((dir.path() / "chat_history.json").c_str(), 0600), 0);
+  auto h = start();
+  QSignalSpy loaded(&h->conversation(), &appcore::ConversationController::historyLoaded);
+  gate_->release();
+  ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }));
+  // The start goes on with an empty chat; the status line says why nothing is saved.
+  EXPECT_NE(h->core->status().find("Chats are not saved"), std::string::npos);
+  EXPECT_NE(h->core->status().find("not a regular file"), std::string::npos);
+  h->knowledge().toggleRAG();
+  QSignalSpy finished(&h->conversation(), &appcore::ConversationController::requestFinished);
+  h->conversation().send("not stored");
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  h->core->writeQueue().flush();
+  EXPECT_TRUE(fs::is_fifo(dir.path() / "chat_history.json"));
 }
 
 }  // namespace

@@ -59,6 +59,42 @@ TEST(FilesTest, ReadFileKindsAndCap) {
   EXPECT_EQ(readFileCapped(dir.file("nope"), 4).error().kind(), ErrorKind::NotFound);
 }
 
+TEST(FilesTest, StoredFilesAreReadOnlyWhenRegularAndWithinTheLimit) {
+  TempDir dir;
+  const std::string regular = dir.file("chat_history.json");
+  ASSERT_TRUE(saveFileAtomically(regular, "{\"sessions\":[]}").ok());
+  const std::string fifo = dir.file("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string toZero = dir.file("zero.json");
+  const std::string toRegular = dir.file("link.json");
+  ASSERT_EQ(::symlink("/dev/zero", toZero.c_str()), 0);
+  ASSERT_EQ(::symlink(regular.c_str(), toRegular.c_str()), 0);
+
+  // Read in full: a regular file, through a link too, and one exactly at the limit.
+  EXPECT_EQ(readStoredFile(regular).value(), "{\"sessions\":[]}");
+  EXPECT_EQ(readStoredFile(toRegular).value(), "{\"sessions\":[]}");
+  EXPECT_EQ(readStoredFile(regular, 15).value(), "{\"sessions\":[]}");
+
+  // Refused at once, without reading: a pipe (no writer: an ordinary open would wait
+  // for ever), an endless device behind a link, a file beyond the limit.
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    const char* says;
+  };
+  for (const Case& c : {Case{fifo, kStoredFileLimit, "not a regular file"},
+                        Case{toZero, kStoredFileLimit, "not a regular file"},
+                        Case{regular, 14, "larger than the limit of 14 bytes"}}) {
+    auto r = readStoredFile(c.path, c.limit);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Refused) << c.path;
+    EXPECT_NE(r.error().message().find(c.says), std::string::npos) << r.error().message();
+  }
+  // Missing and a folder stay ordinary failures (a folder can be moved aside).
+  EXPECT_EQ(readStoredFile(dir.file("nope.json")).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(readStoredFile(dir.path().string()).error().kind(), ErrorKind::Io);
+}
+
 TEST(FilesTest, AtomicSaveCreatesReplacesAndKeepsMode) {
   TempDir dir;
   const std::string path = dir.file("chat_history.json");

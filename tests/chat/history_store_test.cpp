@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,24 @@ TEST(HistoryStore, UndecodableFileIsKeptAsideBeforeItIsReplaced) {
   EXPECT_EQ(readAll(r.keptAsidePath), damaged);
 }
 
+TEST(HistoryStore, APipeOrADeviceInTheFilesPlaceIsLeftAloneAndNeverWrittenOver) {
+  TempDir dir;
+  for (const bool pipe : {true, false}) {
+    const std::string path = dir.file(pipe ? "pipe.json" : "zero.json");
+    ASSERT_EQ(pipe ? ::mkfifo(path.c_str(), 0600) : ::symlink("/dev/zero", path.c_str()), 0);
+    HistoryStore store(path);
+    // Returns at once: it neither waits for a writer nor reads an endless device.
+    HistoryLoadResult r = store.load();
+    EXPECT_EQ(r.outcome, HistoryLoadOutcome::Blocked) << path;
+    EXPECT_NE(r.problem.find("not a regular file"), std::string::npos) << r.problem;
+    EXPECT_FALSE(store.save(snapshotOf(1, 2, "id0")));
+    store.flush();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(pipe ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << path;
+  }
+}
+
 // Killing the program at any moment while it saves never leaves an unreadable
 // history file: the file is always a complete old or new version.
 TEST(HistoryStore, KillDuringSaveLeavesAnOldOrNewVersion) {
@@ -106,8 +125,8 @@ TEST(HistoryStore, KillDuringSaveLeavesAnOldOrNewVersion) {
       ::close(ready[0]);
       // The parent's clock starts when the first write begins.
       bool signalled = false;
-      auto queue = std::make_shared<base::WriteQueue>(
-          [&](const std::string& p, std::string_view bytes) {
+      auto queue =
+          std::make_shared<base::WriteQueue>([&](const std::string& p, std::string_view bytes) {
             if (!signalled && ::write(ready[1], "r", 1) != 1) ::_exit(2);
             signalled = true;
             return base::saveFileAtomically(p, bytes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,20 @@ TEST_F(PromptFiles, DamagedFileIsKeptAsideAndReplacedByTheBuiltIns) {
     EXPECT_EQ(readAll(aside[0]), damaged);
     fs::remove(aside[0]);
   }
+}
+
+TEST_F(PromptFiles, APipeInTheFilesPlaceIsLeftAloneAndTheBuiltInsServe) {
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  PromptLibrary library(path());
+  auto loaded = library.loadOrCreate();  // returns at once: no wait for a writer
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().message().find("not a regular file"), std::string::npos);
+  EXPECT_EQ(library.prompts, getDefaultPrompts());
+  auto saved = library.save();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().message().find("left untouched"), std::string::npos);
+  EXPECT_TRUE(fs::is_fifo(path()));
+  EXPECT_TRUE(keptAside().empty());
 }
 
 TEST_F(PromptFiles, AddEditAndDeleteRules) {
