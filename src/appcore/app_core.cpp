@@ -1,6 +1,9 @@
 #include "appcore/app_core.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "appcore/conversation_controller.h"
 #include "appcore/gui_post.h"
@@ -16,6 +19,29 @@
 
 namespace parlenza::appcore {
 
+// Lives as long as the write queue may report (it may outlive the core briefly).
+struct AppCore::SaveNotices {
+  std::mutex mutex;
+  AppCore* core = nullptr;
+  std::set<std::string> failing;  // files whose last save failed and the user was told
+
+  void writeEnded(const std::string& path, const std::string& what, const base::Status& status) {
+    std::lock_guard lock(mutex);
+    std::string text;
+    if (!status.ok()) {
+      // Once per file: a disk that stays full must not fill the log at every reply.
+      if (!failing.insert(path).second) return;
+      text = "Could not save " + what + " to " + path + ": " + status.error().message() +
+             " (tried again at the next change)";
+    } else {
+      if (failing.erase(path) == 0) return;
+      text = "Saved " + what + " to " + path + " again";
+    }
+    base::logLine(text);
+    if (core) core->setStatus(text);
+  }
+};
+
 AppCore::AppCore(AppCoreOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
   if (!options_.clock) options_.clock = [] { return base::Timestamp::now(); };
@@ -23,7 +49,13 @@ AppCore::AppCore(AppCoreOptions options, QObject* parent)
                           : std::shared_ptr<base::Preferences>(base::openUserPreferences());
   client_ = std::make_unique<ollama::Client>(
       options_.endpoint ? *options_.endpoint : ollama::Endpoint::fromEnvironment());
-  writeQueue_ = std::make_shared<base::WriteQueue>(options_.saveFile);
+  saveNotices_ = std::make_shared<SaveNotices>();
+  saveNotices_->core = this;
+  writeQueue_ = std::make_shared<base::WriteQueue>(
+      options_.saveFile, [notices = saveNotices_](const std::string& path, const std::string& what,
+                                                  const base::Status& status) {
+        notices->writeEnded(path, what, status);
+      });
   conversation_ = std::make_unique<ConversationController>(*this);
   models_ = std::make_unique<ModelsController>(*this);
   knowledge_ = std::make_unique<KnowledgeController>(*this);
@@ -40,6 +72,8 @@ AppCore::AppCore(AppCoreOptions options, QObject* parent)
 
 AppCore::~AppCore() {
   shutdown();
+  std::lock_guard lock(saveNotices_->mutex);
+  saveNotices_->core = nullptr;
 }
 
 void AppCore::shutdown() {

@@ -148,6 +148,9 @@ class AppCore : public QObject {
   AppCoreOptions options_;
   std::shared_ptr<base::Preferences> prefs_;
   std::unique_ptr<ollama::Client> client_;
+  // Tells the user when a file could not be saved: once, until a save of it works again.
+  struct SaveNotices;
+  std::shared_ptr<SaveNotices> saveNotices_;
   std::shared_ptr<base::WriteQueue> writeQueue_;
   std::string status_;
   std::atomic<bool> shuttingDown_{false};

@@ -8,10 +8,11 @@
 
 namespace parlenza::base {
 
-WriteQueue::WriteQueue(SaveFunction save)
+WriteQueue::WriteQueue(SaveFunction save, Outcome outcome)
     : save_(save ? std::move(save) : SaveFunction([](const std::string& p, std::string_view b) {
         return saveFileAtomically(p, b);
       })),
+      outcome_(std::move(outcome)),
       thread_([this](std::stop_token st) { run(st); }) {}
 
 WriteQueue::~WriteQueue() {
@@ -78,9 +79,11 @@ void WriteQueue::run(std::stop_token stop) {
       buffer_.clear();
       buffer_.shrink_to_fit();
     }
-    if (!status)
+    // With a listener, the listener reports failures (and may choose to do so once).
+    if (!status && !outcome_)
       logf("Error saving %s %s: %s\n", write.what.c_str(), write.path.c_str(),
            status.error().message().c_str());
+    if (outcome_) outcome_(write.path, write.what, status);
     for (const auto& d : write.done) d(status);
 
     lock.lock();

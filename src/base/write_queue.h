@@ -32,8 +32,13 @@ class WriteQueue {
   /** Learns how a write ended; runs on the writer thread. */
   using Done = std::function<void(const Status&)>;
 
-  /** `save` defaults to saveFileAtomically. */
-  explicit WriteQueue(SaveFunction save = {});
+  /** Learns how each write ended: the file, its name for people, the outcome; runs on
+   *  the writer thread. */
+  using Outcome =
+      std::function<void(const std::string& path, const std::string& what, const Status&)>;
+
+  /** `save` defaults to saveFileAtomically; `outcome` (may be empty) hears of every write. */
+  explicit WriteQueue(SaveFunction save = {}, Outcome outcome = {});
   ~WriteQueue();
   WriteQueue(const WriteQueue&) = delete;
   WriteQueue& operator=(const WriteQueue&) = delete;
@@ -65,6 +70,7 @@ class WriteQueue {
   void run(std::stop_token stop);
 
   const SaveFunction save_;
+  const Outcome outcome_;
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;
   std::condition_variable finishedCv_;

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
 #include "appcore/core_harness.h"
+#include "base/files.h"
+#include "chat/history_codec.h"
 #include "models/model_ref.h"
 #include "platform/platform.h"
 
@@ -121,6 +124,65 @@ TEST(AppCore, AQuestionIsAnsweredOnceAndAWithdrawnOneEndsItsWait) {
   EXPECT_FALSE(answer.has_value());
   EXPECT_TRUE(settled);
   EXPECT_TRUE(waited->withdrawn());
+}
+
+// A save that fails (a full disk here) keeps the old file, tells the user once what
+// failed and where, and the next change tries again; a save that works again says so.
+TEST(StoredFiles, AFailedSaveIsToldOnceAndTriedAgainAtTheNextChange) {
+  std::atomic<bool> diskFull{false};
+  ::testing::internal::CaptureStdout();
+  CoreHarness h(true, [&](appcore::AppCoreOptions& o) {
+    o.saveFile = [&](const std::string& path, std::string_view bytes) -> base::Status {
+      if (diskFull)
+        return base::Error("write " + path + ": No space left on device", base::ErrorKind::Io);
+      return base::saveFileAtomically(path, bytes);
+    };
+  });
+  const std::string history = h->paths().chatHistoryFile;
+  FakeModel m1;
+  m1.name = "m1";
+  h.server->setModels({m1});
+  h.models().setSelected(models::ModelRef::server("m1"));
+  QSignalSpy finished(&h.conversation(), &appcore::ConversationController::requestFinished);
+  auto ask = [&](const std::string& question) {
+    const int before = finished.count();
+    h.conversation().send(question);
+    ASSERT_TRUE(waitFor([&] { return finished.count() == before + 1; }));
+    h->writeQueue().flush();
+  };
+  ask("kept");
+  const auto stored = readFile(history);
+  ASSERT_TRUE(stored);
+
+  diskFull = true;
+  ask("lost for now");
+  const std::string told = "Could not save chat history to " + history + ": write " + history +
+                           ": No space left on device";
+  ASSERT_TRUE(waitFor([&] { return h->status().rfind(told, 0) == 0; })) << h->status();
+  ask("still failing");
+  EXPECT_EQ(readFile(history), stored);  // the old file is intact
+
+  diskFull = false;
+  ask("works again");
+  ASSERT_TRUE(waitFor([&] { return h->status() == "Saved chat history to " + history + " again"; }))
+      << h->status();
+  // The retry wrote everything, the questions of the failed saves included.
+  auto decoded = chat::decodeChatHistory(*readFile(history));
+  ASSERT_TRUE(decoded);
+  std::vector<std::string> questions;
+  for (const auto& m : decoded->sessions.at(0).messages)
+    if (m.role == "user") questions.push_back(m.content);
+  EXPECT_EQ(questions,
+            (std::vector<std::string>{"kept", "lost for now", "still failing", "works again"}));
+
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Could not save chat history"), 1u) << log;
+  EXPECT_EQ(count("Saved chat history"), 1u) << log;
 }
 
 }  // namespace
