@@ -78,11 +78,17 @@ std::string makeServerName(const std::string& dataDir) {
 #else
   // The user's runtime folder is theirs alone; the shared temporary folder is the
   // fallback, with the user id in the name and the socket open to this user only.
+  // A socket's path has room for about a hundred bytes: a folder too deep for it falls
+  // back to the next one.
+  constexpr std::size_t kMaxSocketPath = 100;
   auto runtime = getEnv("XDG_RUNTIME_DIR");
-  if (runtime && !runtime->empty() && runtime->front() == '/' && base::isDirectory(*runtime))
-    return base::joinPath(*runtime, "parlenza-" + digest.toStdString());
-  return base::joinPath(tempDir(),
-                        "parlenza-" + std::to_string(::getuid()) + "-" + digest.toStdString());
+  if (runtime && !runtime->empty() && runtime->front() == '/' && base::isDirectory(*runtime)) {
+    std::string name = base::joinPath(*runtime, "parlenza-" + digest.toStdString());
+    if (name.size() <= kMaxSocketPath) return name;
+  }
+  const std::string shared = "parlenza-" + std::to_string(::getuid()) + "-" + digest.toStdString();
+  std::string name = base::joinPath(tempDir(), shared);
+  return name.size() <= kMaxSocketPath ? name : base::joinPath("/tmp", shared);
 #endif
 }
 
@@ -191,7 +197,8 @@ struct SingleInstance::Impl {
         serverName(makeServerName(dataDir)),
         lock(QString::fromStdString(lockPath)) {
     // A running copy's lock is never stale, however old: only a lock whose process is
-    // gone (or that another boot left) is taken over.
+    // gone (or that another boot left) is taken over. The system's file lock says so on a
+    // local disk already; this keeps it so where that lock does not reach (network shares).
     lock.setStaleLockTime(0);
   }
 };
