@@ -79,7 +79,7 @@ void ChatGUI::build() {
   for (const std::string& dataFile :
        {p.chatHistoryFile, p.promptsFile, base::joinPath(p.knowledgeBaseDir, kb::kMetadataFileName),
         base::joinPath(p.knowledgeBaseDir, kb::kIndexFileName)})
-    base::removeLeftoverTempFiles(dataFile);
+    base::removeLeftoverTempFiles(dataFile, options_.leftoverTempFileAge);
 
   core_ = std::make_unique<appcore::AppCore>(options_.core);
   appcore::AppCore& core = *core_;

@@ -55,6 +55,10 @@ struct ChatGUIOptions {
   bool loadInBackground = true;
   /** File dialogs; null means the standard ones. */
   std::shared_ptr<FileDialogs> fileDialogs;
+  /** How old a temporary file left by an interrupted save must be before the start
+   *  removes it. The program sets zero once it holds the data folder's lock: no other
+   *  copy can be writing one then. */
+  std::chrono::seconds leftoverTempFileAge = std::chrono::hours(1);
 };
 
 /**

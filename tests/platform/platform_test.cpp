@@ -16,6 +16,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/platform.h"
+#include "platform/single_instance.h"
 #include "support/temp_dir.h"
 
 namespace parlenza::platform {
@@ -429,6 +430,35 @@ TEST(AppPathsTest, AProgramFolderTheUserCannotWriteSendsTheDataToTheUsersFolder)
       ::testing::ExitedWithCode(0),
       "data=" + regexQuoted(expected) + " history=" + regexQuoted(expected) +
           "/chat_history\\.json made=1 why=the program's folder .* is not writable");
+}
+
+// Copies meet only on the same data folder, however its path is spelled.
+TEST(SingleInstanceTest, TheLockAndTheSocketBelongToTheDataFolder) {
+  TempDir tmp;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", tmp.file("run"));
+  fs::create_directories(tmp.path() / "run");
+  fs::create_directories(tmp.path() / "a");
+  fs::create_directories(tmp.path() / "b");
+  fs::create_directory_symlink(tmp.path() / "a", tmp.path() / "link-to-a");
+
+  SingleInstance a(tmp.file("a"));
+  SingleInstance b(tmp.file("b"));
+  EXPECT_EQ(a.claim({"first"}), SingleInstance::Outcome::Primary);
+  EXPECT_EQ(b.claim({"other folder"}), SingleInstance::Outcome::Primary);
+  EXPECT_TRUE(a.lockHeld() && b.lockHeld());
+  EXPECT_NE(a.serverName(), b.serverName());
+  EXPECT_EQ(a.serverName().rfind(tmp.file("run") + "/parlenza-", 0), 0u) << a.serverName();
+
+  // The same folder through a link is the same folder: held, and nobody listens here
+  // (this test runs no event loop), so the start gives up instead of running as well.
+  // A running copy's lock stays its own however long it has run.
+  const fs::path lock = tmp.path() / "a" / kInstanceLockFileName;
+  fs::last_write_time(lock, fs::last_write_time(lock) - std::chrono::hours(2));
+  SingleInstance again(tmp.file("link-to-a"));
+  EXPECT_EQ(again.serverName(), a.serverName());
+  EXPECT_EQ(again.claim({"second"}, 300ms), SingleInstance::Outcome::Unreachable);
+  EXPECT_FALSE(again.lockHeld());
+  EXPECT_NE(again.error().find("does not answer"), std::string::npos) << again.error();
 }
 
 }  // namespace

@@ -1,0 +1,299 @@
+#include "platform/single_instance.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QString>
+#include <QSysInfo>
+#include <algorithm>
+#include <thread>
+
+#include "base/files.h"
+#include "platform/platform.h"
+
+#ifndef _WIN32
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
+
+namespace parlenza::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A hand-over is a 4-byte big-endian length and the arguments, each ended by a NUL;
+// the running copy answers kAccepted once it has the whole message.
+constexpr quint32 kMaxMessageBytes = 1 << 20;
+constexpr char kAccepted[] = "ok\n";
+
+QByteArray encodeMessage(const std::vector<std::string>& args) {
+  QByteArray body;
+  for (const std::string& a : args) {
+    body.append(a.data(), static_cast<qsizetype>(a.size()));
+    body.append('\0');
+  }
+  const auto n = static_cast<quint32>(body.size());
+  QByteArray message;
+  message.append(static_cast<char>(n >> 24)).append(static_cast<char>(n >> 16));
+  message.append(static_cast<char>(n >> 8)).append(static_cast<char>(n));
+  return message + body;
+}
+
+quint32 messageLength(const QByteArray& buffer) {
+  const auto* b = reinterpret_cast<const unsigned char*>(buffer.constData());
+  return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+}
+
+std::vector<std::string> decodeArgs(const QByteArray& body) {
+  std::vector<std::string> args;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < body.size(); ++i) {
+    if (body[i] != '\0') continue;
+    args.emplace_back(body.constData() + start, static_cast<std::size_t>(i - start));
+    start = i + 1;
+  }
+  return args;
+}
+
+std::string makeServerName(const std::string& dataDir) {
+  QFileInfo info(QString::fromStdString(dataDir));
+  QString folder = info.canonicalFilePath();
+  if (folder.isEmpty()) folder = info.absoluteFilePath();
+  const QByteArray digest =
+      QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(20);
+#ifdef _WIN32
+  const std::string user = getEnv("USERNAME").value_or("user");
+  return "parlenza-" + user + "-" + digest.toStdString();
+#else
+  // The user's runtime folder is theirs alone; the shared temporary folder is the
+  // fallback, with the user id in the name and the socket open to this user only.
+  // A socket's path has room for about a hundred bytes: a folder too deep for it falls
+  // back to the next one.
+  constexpr std::size_t kMaxSocketPath = 100;
+  auto runtime = getEnv("XDG_RUNTIME_DIR");
+  if (runtime && !runtime->empty() && runtime->front() == '/' && base::isDirectory(*runtime)) {
+    std::string name = base::joinPath(*runtime, "parlenza-" + digest.toStdString());
+    if (name.size() <= kMaxSocketPath) return name;
+  }
+  const std::string shared = "parlenza-" + std::to_string(::getuid()) + "-" + digest.toStdString();
+  std::string name = base::joinPath(tempDir(), shared);
+  return name.size() <= kMaxSocketPath ? name : base::joinPath("/tmp", shared);
+#endif
+}
+
+#ifndef _WIN32
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int millisecondsLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Plain sockets: this runs before the application object exists, when Qt's sockets
+// have no event dispatcher to work with.
+base::Status sendTo(const std::string& name, const QByteArray& message,
+                    Clock::time_point deadline) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (name.size() >= sizeof(addr.sun_path))
+    return base::Error("socket path too long: " + name, base::ErrorKind::Io);
+  std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+  Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) return base::Error(std::string("socket: ") + std::strerror(errno));
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+    return base::Error("connect to " + name + ": " + std::strerror(errno), base::ErrorKind::Io);
+#ifdef __linux__
+  // Only a copy run by this user may receive the command line.
+  ucred peer{};
+  socklen_t len = sizeof(peer);
+  if (::getsockopt(s.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid())
+    return base::Error(name + " belongs to another user", base::ErrorKind::Io);
+#endif
+  const char* data = message.constData();
+  std::size_t left = static_cast<std::size_t>(message.size());
+  while (left > 0) {
+    const ssize_t n = ::send(s.get(), data, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Error("send to " + name + ": " + std::strerror(errno));
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  std::string reply;
+  while (reply.size() < sizeof(kAccepted) - 1) {
+    pollfd p{s.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, millisecondsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return base::Error("no answer from the running copy", base::ErrorKind::Timeout);
+    char buf[16];
+    const ssize_t n = ::recv(s.get(), buf, sizeof(buf), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  if (reply != kAccepted) return base::Error("the running copy refused the command line");
+  return {};
+}
+#else
+base::Status sendTo(const std::string& name, const QByteArray& message,
+                    Clock::time_point deadline) {
+  auto left = [&] {
+    return static_cast<int>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+  };
+  QLocalSocket s;
+  s.connectToServer(QString::fromStdString(name));
+  if (!s.waitForConnected(left()))
+    return base::Error("connect to " + name + ": " + s.errorString().toStdString(),
+                       base::ErrorKind::Io);
+  s.write(message);
+  if (!s.waitForBytesWritten(left()))
+    return base::Error("send to " + name + ": " + s.errorString().toStdString());
+  QByteArray reply;
+  while (reply.size() < qsizetype(sizeof(kAccepted) - 1) && s.waitForReadyRead(left()))
+    reply += s.readAll();
+  if (reply != kAccepted) return base::Error("the running copy refused the command line");
+  return {};
+}
+#endif
+
+}  // namespace
+
+struct SingleInstance::Impl {
+  std::string dataDir;
+  std::string lockPath;
+  std::string serverName;
+  std::string error;
+  QLockFile lock;
+  bool held = false;
+  std::unique_ptr<QLocalServer> server;
+
+  explicit Impl(std::string dir)
+      : dataDir(std::move(dir)),
+        lockPath(base::joinPath(dataDir, kInstanceLockFileName)),
+        serverName(makeServerName(dataDir)),
+        lock(QString::fromStdString(lockPath)) {
+    // A running copy's lock is never stale, however old: only a lock whose process is
+    // gone (or that another boot left) is taken over. The system's file lock says so on a
+    // local disk already; this keeps it so where that lock does not reach (network shares).
+    lock.setStaleLockTime(0);
+  }
+};
+
+SingleInstance::SingleInstance(std::string dataDir)
+    : impl_(std::make_unique<Impl>(std::move(dataDir))) {}
+
+SingleInstance::~SingleInstance() {
+  if (impl_->server) impl_->server->close();
+  if (impl_->held) impl_->lock.unlock();
+}
+
+SingleInstance::Outcome SingleInstance::claim(const std::vector<std::string>& args,
+                                              std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  const QByteArray message = encodeMessage(args);
+  for (;;) {
+    if (impl_->lock.tryLock(0)) {
+      impl_->held = true;
+      return Outcome::Primary;
+    }
+    if (impl_->lock.error() != QLockFile::LockFailedError) {
+      // No lock file can be made here (a read-only folder): nothing will be saved
+      // into it either, so the run goes on without one.
+      impl_->error = "cannot create " + impl_->lockPath;
+      return Outcome::Primary;
+    }
+    qint64 pid = 0;
+    QString host, app;
+    if (impl_->lock.getLockInfo(&pid, &host, &app) && !host.isEmpty() &&
+        host != QSysInfo::machineHostName()) {
+      impl_->error = "the data folder is in use by a copy on " + host.toStdString();
+      return Outcome::Unreachable;
+    }
+    // The running copy may still be starting and not listen yet: try again until the
+    // deadline (or until it has ended and the lock is free).
+    auto sent = sendTo(impl_->serverName, message, deadline);
+    if (sent) return Outcome::HandedOver;
+    if (Clock::now() >= deadline) {
+      impl_->error = "the copy running on this data folder (process " + std::to_string(pid) +
+                     ") does not answer: " + sent.error().message();
+      return Outcome::Unreachable;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+base::Status SingleInstance::listen(
+    std::function<void(const std::vector<std::string>&)> onMessage) {
+  if (!impl_->held) return base::Error("listen without the data folder's lock");
+  auto server = std::make_unique<QLocalServer>();
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  const QString name = QString::fromStdString(impl_->serverName);
+  // Holding the lock, a socket of that name can only be a crashed copy's leftover.
+  QLocalServer::removeServer(name);
+  if (!server->listen(name))
+    return base::Error("listen on " + impl_->serverName + ": " +
+                       server->errorString().toStdString());
+  QLocalServer* raw = server.get();
+  QObject::connect(raw, &QLocalServer::newConnection, raw, [raw, onMessage] {
+    while (QLocalSocket* socket = raw->nextPendingConnection()) {
+      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      auto buffer = std::make_shared<QByteArray>();
+      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer, onMessage] {
+        *buffer += socket->readAll();
+        if (buffer->size() < 4) return;
+        const quint32 length = messageLength(*buffer);
+        if (length > kMaxMessageBytes) {
+          socket->abort();
+          return;
+        }
+        if (static_cast<quint64>(buffer->size()) < 4 + quint64(length)) return;
+        const auto args = decodeArgs(buffer->mid(4, length));
+        buffer->clear();
+        socket->write(kAccepted, sizeof(kAccepted) - 1);
+        socket->disconnectFromServer();
+        onMessage(args);
+      });
+    }
+  });
+  impl_->server = std::move(server);
+  return {};
+}
+
+bool SingleInstance::lockHeld() const {
+  return impl_->held;
+}
+const std::string& SingleInstance::error() const {
+  return impl_->error;
+}
+const std::string& SingleInstance::lockFilePath() const {
+  return impl_->lockPath;
+}
+const std::string& SingleInstance::serverName() const {
+  return impl_->serverName;
+}
+
+}  // namespace parlenza::platform
