@@ -172,6 +172,29 @@ TEST_F(ChatGuiTest, OnlyALineBreakAtTheEndOfMoreThanOneByteSends) {
   pressEnter();
   ASSERT_TRUE(waitUntil([&] { return status() == chat::texts::kEnterMessageAndModel; }));
   EXPECT_TRUE(h->server->requestsTo("/api/chat").empty());
+
+  // Shift+Enter breaks the line and sends nothing, at the end or anywhere else; a later
+  // edit elsewhere does not send either. Enter at the end then sends both lines.
+  h->gui->core().models().setSelected(models::ModelRef::fromName("✓ m1"));
+  inputEntry(h->gui)->clear();
+  type("first");
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_Return, Qt::ShiftModifier);
+  QTest::qWait(50);
+  EXPECT_EQ(inputEntry(h->gui)->toPlainText(), "first\n");
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_Return);
+  QTest::keyClicks(inputEntry(h->gui), "0");
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+  QTest::qWait(50);
+  EXPECT_EQ(inputEntry(h->gui)->toPlainText(), "\n0\nfirst\n");
+  EXPECT_TRUE(h->server->requestsTo("/api/chat").empty());
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(inputEntry(h->gui), "second");
+  const int finishedBefore = int(finished->count());
+  pressEnter();
+  ASSERT_TRUE(waitFinished(finishedBefore + 1));
+  EXPECT_EQ(lastChatRequest()["messages"].back()["content"], "0\nfirst\nsecond");
+  EXPECT_TRUE(inputEntry(h->gui)->toPlainText().isEmpty());
 }
 
 TEST_F(ChatGuiTest, CancelBeforeTheFirstTextWithdrawsTheBubble) {
