@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -14,6 +19,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTextBlock>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
@@ -21,6 +27,7 @@
 #include "chat/session_store.h"
 #include "gui_harness.h"
 #include "ui/widgets/custom_icon_button.h"
+#include "ui/widgets/markdown_view.h"
 #include "ui/widgets/message_bubble.h"
 #include "ui/widgets/themed_menu_entry.h"
 
@@ -195,6 +202,59 @@ TEST_F(ChatGuiTest, OnlyALineBreakAtTheEndOfMoreThanOneByteSends) {
   ASSERT_TRUE(waitFinished(finishedBefore + 1));
   EXPECT_EQ(lastChatRequest()["messages"].back()["content"], "0\nfirst\nsecond");
   EXPECT_TRUE(inputEntry(h->gui)->toPlainText().isEmpty());
+}
+
+TEST_F(ChatGuiTest, EachCodeBlockOfAReplyShowsItsLanguageAndCopiesExactlyItsCode) {
+  start();
+  h->server->setModels({model("m1", {"Run this:\n```python\nprint(\"hi\")\n\n  x = 1\n", "```\n",
+                                     "then\n```\nplain  \n```\nDone."})});
+  type("code please");
+  pressEnter();
+  ASSERT_TRUE(waitFinished());
+  ASSERT_TRUE(waitUntil([&] { return bubbles(h->gui.get()).size() == 3; }));
+  MessageBubble* reply = bubbles(h->gui.get())[2];
+  ui::MarkdownView* view = reply->messageText();
+  ASSERT_TRUE(waitUntil([&] { return view->codeCopyButtons().size() == 2; }));
+
+  // The language when the fence names one; each "Copy" is a button by that name, in a strip
+  // above its code, never over it.
+  auto labels = view->codeLanguageLabels();
+  ASSERT_NE(labels[0], nullptr);
+  EXPECT_EQ(labels[0]->text(), "python");
+  EXPECT_TRUE(labels[0]->isVisible());
+  EXPECT_EQ(labels[1], nullptr);
+  auto buttons = view->codeCopyButtons();
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    QPushButton* copy = buttons[i];
+    EXPECT_TRUE(copy->isVisible());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(copy);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name), "Copy");
+    EXPECT_EQ(a->role(), QAccessible::Button);
+    QTextBlock code = view->document()->begin();
+    for (int seen = -1; code.isValid(); code = code.next()) {
+      if (code.blockFormat().hasProperty(QTextFormat::BlockCodeFence) &&
+          !code.previous().blockFormat().hasProperty(QTextFormat::BlockCodeFence) &&
+          ++seen == int(i))
+        break;
+    }
+    ASSERT_TRUE(code.isValid());
+    const QRectF codeRect = view->document()->documentLayout()->blockBoundingRect(code);
+    EXPECT_LE(copy->geometry().bottom(), codeRect.top()) << i;
+    EXPECT_GE(copy->geometry().top(), 0);
+    EXPECT_LE(copy->geometry().right(), view->width());
+  }
+
+  // A click copies the code alone: no fences, no added line break, spaces kept; the
+  // status says so as for the bubble's own copy button.
+  QGuiApplication::clipboard()->clear();
+  QTest::mouseClick(buttons[0], Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "print(\"hi\")\n\n  x = 1");
+  EXPECT_EQ(status(), chat::texts::kCopied);
+  QTest::mouseClick(buttons[1], Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "plain  ");
+  EXPECT_EQ(reply->GetText(),
+            "Run this:\n```python\nprint(\"hi\")\n\n  x = 1\n```\nthen\n```\nplain  \n```\nDone.");
 }
 
 TEST_F(ChatGuiTest, CancelBeforeTheFirstTextWithdrawsTheBubble) {

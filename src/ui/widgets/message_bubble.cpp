@@ -100,6 +100,7 @@ void MessageBubble::build(StreamingIndicator* indicator) {
   messageText_ = new MarkdownView(this);
   messageText_->hide();
   connect(messageText_, &MarkdownView::linkActivated, this, &MessageBubble::linkActivated);
+  connect(messageText_, &MarkdownView::copyCodeRequested, this, &MessageBubble::copyCodeRequested);
 
   messageContainer_ = new QVBoxLayout(this);
   messageContainer_->setContentsMargins(kInnerPadding + 2, kPadding + 2, kInnerPadding + 2,

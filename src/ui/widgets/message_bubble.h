@@ -65,6 +65,8 @@ class MessageBubble : public QWidget {
  signals:
   /** A link in the message was clicked. */
   void linkActivated(const QString& url);
+  /** The "Copy" button of a code block in the message was clicked. */
+  void copyCodeRequested(const QString& code);
 
  protected:
   struct StreamingTag {};
