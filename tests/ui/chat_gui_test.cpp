@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cmath>
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -26,6 +27,7 @@
 #include "chat/chat_texts.h"
 #include "chat/session_store.h"
 #include "gui_harness.h"
+#include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/custom_icon_button.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/message_bubble.h"
@@ -61,6 +63,18 @@ FakeModel model(std::string name, std::vector<std::string> reply) {
   m.name = std::move(name);
   m.reply = std::move(reply);
   return m;
+}
+
+// The contrast ratio of two colours as accessibility guidelines define it (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 class ChatGuiTest : public ::testing::Test {
@@ -224,6 +238,7 @@ TEST_F(ChatGuiTest, EachCodeBlockOfAReplyShowsItsLanguageAndCopiesExactlyItsCode
   EXPECT_TRUE(labels[0]->isVisible());
   EXPECT_EQ(labels[1], nullptr);
   auto buttons = view->codeCopyButtons();
+  int firstCodeTop = 0;
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     QPushButton* copy = buttons[i];
     EXPECT_TRUE(copy->isVisible());
@@ -240,10 +255,19 @@ TEST_F(ChatGuiTest, EachCodeBlockOfAReplyShowsItsLanguageAndCopiesExactlyItsCode
     }
     ASSERT_TRUE(code.isValid());
     const QRectF codeRect = view->document()->documentLayout()->blockBoundingRect(code);
+    if (i == 0) firstCodeTop = int(codeRect.top());
     EXPECT_LE(copy->geometry().bottom(), codeRect.top()) << i;
     EXPECT_GE(copy->geometry().top(), 0);
     EXPECT_LE(copy->geometry().right(), view->width());
   }
+
+  // Readable as drawn: the language on its strip, the code on its panel.
+  const QImage shot = view->grab().toImage();
+  const QColor strip = shot.pixelColor(labels[0]->x() - 2, labels[0]->geometry().center().y());
+  EXPECT_GE(contrast(labels[0]->palette().color(QPalette::WindowText), strip), 4.5);
+  const QColor panel = shot.pixelColor(view->width() / 2, firstCodeTop + 2);
+  EXPECT_NE(panel, strip);
+  EXPECT_GE(contrast(ui::theme().drawColor("foreground"), panel), 4.5);
 
   // A click copies the code alone: no fences, no added line break, spaces kept; the
   // status says so as for the bubble's own copy button.
