@@ -39,6 +39,7 @@ struct ConversationController::Prepared {
 struct ConversationController::Reply {
   std::string sessionID;
   std::size_t index = 0;
+  bool thinking = false;  // the text so far ends inside the model's reasoning
 };
 
 /** How a request task ended, handed to the GUI thread. */
@@ -500,8 +501,12 @@ void ConversationController::pollStream() {
   auto it = replies_.find(requestId);
   // After a cancel the poller stops; the request task finishes or withdraws its reply.
   if (it == replies_.end() || !processing_ || latestRequestId_ != requestId) return;
-  const Reply& reply = it->second;
+  Reply& reply = it->second;
   if (!isOpen(reply.sessionID) || reply.index >= messages().size()) return;
+  if (const bool thinking = chat::endsInsideReasoning(text); thinking != reply.thinking) {
+    reply.thinking = thinking;
+    emit replyThinking(reply.index, thinking);
+  }
   std::string visible = chat::splitThinkingAndVisible(text).visible;
   if (messages()[reply.index].content == visible) return;
   sessionStore_->setMessageContent(reply.index, std::move(visible));

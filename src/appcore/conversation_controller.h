@@ -112,6 +112,9 @@ class ConversationController : public QObject {
   void streamingStarted(std::size_t index);
   /** The streamed reply at `index` has its final text. */
   void streamingFinished(std::size_t index);
+  /** The streamed reply at `index` went into its reasoning (`thinking` true) or came out of
+   *  it; emitted on each change while it streams. */
+  void replyThinking(std::size_t index, bool thinking);
   /** The message at `index` was removed (a reply withdrawn before any text). */
   void messageRemoved(std::size_t index);
   /** The list of stored chats changed. */

@@ -101,6 +101,23 @@ TEST_F(ConversationTest, TheStreamedReplyReachesTheConversationAndTheHistoryFile
 // While a reply streams in chat A the user opens other chats; the reply still ends up
 // whole in A: in the open conversation when A is open again, in the stored chat, and in
 // the history file, and a later store of A does not bring back the partial text.
+TEST_F(ConversationTest, AStreamingReplyReportsWhenItGoesIntoAndOutOfItsReasoning) {
+  h.server->setModels({model("m1", {"<think>plan", " more", "</think>Hi", " there"})});
+  h.server->setDelivery("/api/chat", Delivery().pause(250ms));
+  QSignalSpy thinking(&h.conversation(), &appcore::ConversationController::replyThinking);
+
+  h.conversation().send("hi");
+  ASSERT_TRUE(waitFinished());
+
+  // Once in, once out, for the reply's row; the reasoning never reaches the message.
+  ASSERT_EQ(thinking.count(), 2);
+  EXPECT_EQ(thinking[0][0].value<std::size_t>(), 2u);
+  EXPECT_TRUE(thinking[0][1].toBool());
+  EXPECT_EQ(thinking[1][0].value<std::size_t>(), 2u);
+  EXPECT_FALSE(thinking[1][1].toBool());
+  EXPECT_EQ(messages()[2].content, "Hi there");
+}
+
 TEST_F(ConversationTest, AReplyFinishesInItsOwnChatWhicheverChatsWereOpenedMeanwhile) {
   for (bool reopenBeforeTheEnd : {true, false}) {
     SCOPED_TRACE(reopenBeforeTheEnd ? "A reopened while streaming" : "A left closed");

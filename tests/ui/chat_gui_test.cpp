@@ -281,6 +281,37 @@ TEST_F(ChatGuiTest, EachCodeBlockOfAReplyShowsItsLanguageAndCopiesExactlyItsCode
             "Run this:\n```python\nprint(\"hi\")\n\n  x = 1\n```\nthen\n```\nplain  \n```\nDone.");
 }
 
+TEST_F(ChatGuiTest, WhileTheModelReasonsTheStreamingBubbleSaysThinkingWithTheSeconds) {
+  start();
+  h->server->setModels({model("m1", {"<think>plan", " on", " and on", "</think>Hi"})});
+  h->server->setDelivery("/api/chat", Delivery().pause(700ms));
+  type("think first");
+  pressEnter();
+
+  StreamingMessageBubble* streaming = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto shown = bubbles(h->gui.get());
+    streaming = shown.size() == 3 ? qobject_cast<StreamingMessageBubble*>(shown[2]) : nullptr;
+    return streaming && streaming->thinkingLabel()->isVisible();
+  }));
+  QPointer<QLabel> label = streaming->thinkingLabel();
+  EXPECT_TRUE(label->text().startsWith(QStringLiteral("Thinking… ")))
+      << label->text().toStdString();
+  // The seconds count up while the reasoning goes on, and the label reads them out.
+  ASSERT_TRUE(
+      waitUntil([&] { return !label || label->text() == QStringLiteral("Thinking… 1 s"); }));
+  ASSERT_TRUE(label);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->text(QAccessible::Name), label->text());
+
+  // Out of the reasoning the line goes; the finished reply holds only the answer.
+  ASSERT_TRUE(waitFinished());
+  ASSERT_TRUE(waitUntil([&] { return bubbles(h->gui.get()).size() == 3; }));
+  EXPECT_EQ(qobject_cast<StreamingMessageBubble*>(bubbles(h->gui.get())[2]), nullptr);
+  EXPECT_EQ(bubbles(h->gui.get())[2]->GetText(), "Hi");
+}
+
 TEST_F(ChatGuiTest, CancelBeforeTheFirstTextWithdrawsTheBubble) {
   start();
   h->server->setModels({model("m1", {"never"})});

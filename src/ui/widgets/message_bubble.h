@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace parlenza::ui {
@@ -79,6 +81,7 @@ class MessageBubble : public QWidget {
   /** Puts the message text under the header (the streaming form holds it back). */
   void showText();
   bool textShown() const { return textShown_; }
+  QVBoxLayout* bodyLayout() const { return messageContainer_; }
 
  private:
   void build(StreamingIndicator* indicator);
@@ -118,8 +121,19 @@ class StreamingMessageBubble : public MessageBubble {
   bool isStreaming() const { return !textShown(); }
   StreamingIndicator* streamingIndicator() const { return indicator_; }
 
+  /** While the model reasons, the bubble shows "Thinking…" and the whole seconds since it
+   *  began to; off hides it (the count goes on from where it was if it starts again). */
+  void setThinking(bool on);
+  /** The "Thinking…" line (hidden unless the model is reasoning). */
+  QLabel* thinkingLabel() const { return thinkingLabel_; }
+
  private:
+  void showThinkingTime();
+
   StreamingIndicator* indicator_;
+  QLabel* thinkingLabel_ = nullptr;
+  QTimer* thinkingTimer_ = nullptr;
+  QElapsedTimer thinkingClock_;
 };
 
 /** A bubble stamped now. */
