@@ -18,6 +18,7 @@
 #include "chat/markdown_export.h"
 #include "chat/prompt_assembly.h"
 #include "chat/reasoning.h"
+#include "chat/time_format.h"
 #include "models/local_models.h"
 
 namespace parlenza::appcore {
@@ -479,9 +480,13 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     return;
   }
   // A reply without any text (also one that was only reasoning) leaves no empty message.
-  if (!chat::splitThinkingAndVisible(result->text).visible.empty())
-    finishReply(requestId, result->text);
-  else
+  if (!chat::splitThinkingAndVisible(result->text).visible.empty()) {
+    QString speed;
+    if (const auto& t = result->timings)
+      speed = QString::fromStdString(
+          chat::formatReplySpeed(model, t->evalCount, t->evalDurationNs, t->totalDurationNs));
+    finishReply(requestId, result->text, speed);
+  } else
     withdrawReply(requestId);
   if (result->end == ollama::StreamEnd::Cancelled && outcome->timedOut && !outcome->cancelled)
     addSystemMessage(texts::kTimedOutDuringStream);
@@ -513,7 +518,8 @@ void ConversationController::pollStream() {
   emit messageTextChanged(reply.index);
 }
 
-void ConversationController::finishReply(uint64_t requestId, const std::string& text) {
+void ConversationController::finishReply(uint64_t requestId, const std::string& text,
+                                         const QString& speed) {
   auto it = replies_.find(requestId);
   if (it == replies_.end()) return;
   const Reply reply = it->second;
@@ -523,6 +529,7 @@ void ConversationController::finishReply(uint64_t requestId, const std::string& 
     sessionStore_->setMessageContent(reply.index, std::move(visible));
     sessionStore_->saveCurrentChat();
     emit streamingFinished(reply.index);
+    if (!speed.isEmpty()) emit replyMeasured(reply.index, speed);
     emit sessionsChanged();
   } else {
     // The user opened another chat meanwhile: the reply still belongs to its own.

@@ -144,6 +144,10 @@ void ChatGUI::connectCore() {
             if (auto* s = qobject_cast<StreamingMessageBubble*>(bubbles_[index].data()))
               s->setThinking(thinking);
           });
+  connect(&conversation, &appcore::ConversationController::replyMeasured, this,
+          [this](std::size_t index, const QString& line) {
+            if (index < bubbles_.size() && bubbles_[index]) bubbles_[index]->setFootnote(line);
+          });
   connect(&conversation, &appcore::ConversationController::messageRemoved, this,
           [this](std::size_t index) { removeMessageRow(index); });
   connect(&conversation, &appcore::ConversationController::sessionsChanged, this,

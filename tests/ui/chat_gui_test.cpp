@@ -310,6 +310,11 @@ TEST_F(ChatGuiTest, WhileTheModelReasonsTheStreamingBubbleSaysThinkingWithTheSec
   ASSERT_TRUE(waitUntil([&] { return bubbles(h->gui.get()).size() == 3; }));
   EXPECT_EQ(qobject_cast<StreamingMessageBubble*>(bubbles(h->gui.get())[2]), nullptr);
   EXPECT_EQ(bubbles(h->gui.get())[2]->GetText(), "Hi");
+  // Under the finished reply, the quiet line with the model, its speed and the time.
+  QLabel* speed = bubbles(h->gui.get())[2]->footnoteLabel();
+  ASSERT_NE(speed, nullptr);
+  EXPECT_TRUE(speed->isVisible());
+  EXPECT_EQ(speed->text(), QStringLiteral("m1 · 13.4 tokens/s · 1.4 s"));
 }
 
 TEST_F(ChatGuiTest, CancelBeforeTheFirstTextWithdrawsTheBubble) {

@@ -143,6 +143,19 @@ void MessageBubble::SetText(const std::string& text) {
   updateGeometry();
 }
 
+void MessageBubble::setFootnote(const QString& text) {
+  if (!footnoteLabel_) {
+    if (text.isEmpty()) return;
+    footnoteLabel_ = makeLabel(QString(), kTimePixelSize, false, false, kThinkingColor, this);
+    footnoteLabel_->setObjectName(QStringLiteral("replySpeed"));
+    footnoteLabel_->setAccessibleDescription(QStringLiteral("Model, speed and time of the reply"));
+    messageContainer_->addWidget(footnoteLabel_);
+  }
+  footnoteLabel_->setText(text);
+  footnoteLabel_->setVisible(!text.isEmpty());
+  updateGeometry();
+}
+
 void MessageBubble::setNowProvider(std::function<base::Timestamp()> now) {
   now_ = std::move(now);
   formatTime();

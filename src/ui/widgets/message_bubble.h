@@ -62,6 +62,10 @@ class MessageBubble : public QWidget {
   /** The time label (null on a streaming bubble, which shows the dots instead). */
   QLabel* timeLabel() const { return timeLabel_; }
   QPushButton* copyButton() const { return copyButton_; }
+  /** A quiet line under the message (the model's speed under a reply); empty hides it. */
+  void setFootnote(const QString& text);
+  /** The footnote line (null until one is set). */
+  QLabel* footnoteLabel() const { return footnoteLabel_; }
   MarkdownView* messageText() const { return messageText_; }
 
  signals:
@@ -100,6 +104,7 @@ class MessageBubble : public QWidget {
   QLabel* timeLabel_ = nullptr;
   QPushButton* copyButton_ = nullptr;
   MarkdownView* messageText_ = nullptr;
+  QLabel* footnoteLabel_ = nullptr;
   bool textShown_ = false;
 };
 
