@@ -18,6 +18,7 @@
 #include "chat/markdown_export.h"
 #include "chat/prompt_assembly.h"
 #include "chat/reasoning.h"
+#include "chat/time_format.h"
 #include "models/local_models.h"
 
 namespace parlenza::appcore {
@@ -39,6 +40,7 @@ struct ConversationController::Prepared {
 struct ConversationController::Reply {
   std::string sessionID;
   std::size_t index = 0;
+  bool thinking = false;  // the text so far ends inside the model's reasoning
 };
 
 /** How a request task ended, handed to the GUI thread. */
@@ -483,9 +485,13 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     return;
   }
   // A reply without any text (also one that was only reasoning) leaves no empty message.
-  if (!chat::splitThinkingAndVisible(result->text).visible.empty())
-    finishReply(requestId, result->text);
-  else
+  if (!chat::splitThinkingAndVisible(result->text).visible.empty()) {
+    QString speed;
+    if (const auto& t = result->timings)
+      speed = QString::fromStdString(
+          chat::formatReplySpeed(model, t->evalCount, t->evalDurationNs, t->totalDurationNs));
+    finishReply(requestId, result->text, speed);
+  } else
     withdrawReply(requestId);
   if (result->end == ollama::StreamEnd::Cancelled && outcome->timedOut && !outcome->cancelled)
     addSystemMessage(texts::kTimedOutDuringStream);
@@ -505,15 +511,20 @@ void ConversationController::pollStream() {
   auto it = replies_.find(requestId);
   // After a cancel the poller stops; the request task finishes or withdraws its reply.
   if (it == replies_.end() || !processing_ || latestRequestId_ != requestId) return;
-  const Reply& reply = it->second;
+  Reply& reply = it->second;
   if (!isOpen(reply.sessionID) || reply.index >= messages().size()) return;
+  if (const bool thinking = chat::endsInsideReasoning(text); thinking != reply.thinking) {
+    reply.thinking = thinking;
+    emit replyThinking(reply.index, thinking);
+  }
   std::string visible = chat::splitThinkingAndVisible(text).visible;
   if (messages()[reply.index].content == visible) return;
   sessionStore_->setMessageContent(reply.index, std::move(visible));
   emit messageTextChanged(reply.index);
 }
 
-void ConversationController::finishReply(uint64_t requestId, const std::string& text) {
+void ConversationController::finishReply(uint64_t requestId, const std::string& text,
+                                         const QString& speed) {
   auto it = replies_.find(requestId);
   if (it == replies_.end()) return;
   const Reply reply = it->second;
@@ -523,6 +534,7 @@ void ConversationController::finishReply(uint64_t requestId, const std::string& 
     sessionStore_->setMessageContent(reply.index, std::move(visible));
     sessionStore_->saveCurrentChat();
     emit streamingFinished(reply.index);
+    if (!speed.isEmpty()) emit replyMeasured(reply.index, speed);
     emit sessionsChanged();
   } else {
     // The user opened another chat meanwhile: the reply still belongs to its own.

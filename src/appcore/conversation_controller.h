@@ -112,6 +112,12 @@ class ConversationController : public QObject {
   void streamingStarted(std::size_t index);
   /** The streamed reply at `index` has its final text. */
   void streamingFinished(std::size_t index);
+  /** The streamed reply at `index` went into its reasoning (`thinking` true) or came out of
+   *  it; emitted on each change while it streams. */
+  void replyThinking(std::size_t index, bool thinking);
+  /** The finished streamed reply at `index` took this long: "model · 13.4 tokens/s · 1.4 s"
+   *  (only when the server sent its figures; kept for this run only, never stored). */
+  void replyMeasured(std::size_t index, const QString& line);
   /** The message at `index` was removed (a reply withdrawn before any text). */
   void messageRemoved(std::size_t index);
   /** The list of stored chats changed. */
@@ -138,7 +144,7 @@ class ConversationController : public QObject {
   void onPrepared(uint64_t requestId, std::shared_ptr<Prepared> prepared);
   void runRequest(uint64_t requestId, ollama::ChatRequest request, base::CancelToken token);
   void onRequestEnded(uint64_t requestId, std::shared_ptr<RequestOutcome> outcome);
-  void finishReply(uint64_t requestId, const std::string& text);
+  void finishReply(uint64_t requestId, const std::string& text, const QString& speed = {});
   void withdrawReply(uint64_t requestId);
   void endRequest(uint64_t requestId);
   void handleConnectionError(const base::Error& error);

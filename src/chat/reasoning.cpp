@@ -67,6 +67,18 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+bool endsInsideReasoning(std::string_view text) {
+  for (std::size_t pos = 0;;) {
+    std::size_t openLen = 0;
+    const std::size_t open = findTag(text, pos, "<think", openLen);
+    if (open == std::string_view::npos) return false;
+    std::size_t closeLen = 0;
+    const std::size_t close = findTag(text, open + openLen, "</think", closeLen);
+    if (close == std::string_view::npos) return true;
+    pos = close + closeLen;
+  }
+}
+
 SplitReply splitThinkingAndVisible(std::string_view text) {
   SplitReply out;
 

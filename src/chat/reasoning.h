@@ -28,4 +28,8 @@ struct SplitReply {
  */
 SplitReply splitThinkingAndVisible(std::string_view text);
 
+/** True while a reply that is still arriving is inside its reasoning: an opening tag
+ *  (as above) has no closing tag after it yet. */
+bool endsInsideReasoning(std::string_view text);
+
 }  // namespace parlenza::chat

@@ -1,5 +1,7 @@
 #include "chat/time_format.h"
 
+#include <cmath>
+
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -59,6 +61,20 @@ std::string formatExportTime(const base::Timestamp& t) {
 
 std::string truncateTitle(const std::string& title, std::size_t limit) {
   return base::truncateUtf8(title, limit, limit >= 3 ? limit - 3 : 0);
+}
+
+std::string formatReplySpeed(const std::string& model, int64_t evalCount, int64_t evalDurationNs,
+                             int64_t totalDurationNs) {
+  // One decimal, the same in every locale.
+  auto tenths = [](double value) {
+    const long long t = std::llround(value * 10);
+    return std::to_string(t / 10) + "." + std::to_string(t % 10);
+  };
+  std::string line = model;
+  if (evalDurationNs > 0)
+    line += " \u00b7 " + tenths(double(evalCount) * 1e9 / double(evalDurationNs)) + " tokens/s";
+  line += " \u00b7 " + tenths(double(totalDurationNs) / 1e9) + " s";
+  return line;
 }
 
 }  // namespace parlenza::chat

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/time.h"
@@ -21,6 +22,14 @@ std::string formatChatTimestamp(const base::Timestamp& t, const base::Timestamp&
 
 /** "December 13, 2025 at 9:41 AM", in the timestamp's own offset. */
 std::string formatExportTime(const base::Timestamp& t);
+
+/**
+ * The quiet line under a finished reply: "llama3.2 · 13.4 tokens/s · 1.4 s" from the
+ * server's token count and durations in nanoseconds; without a generation time the
+ * speed is left out.
+ */
+std::string formatReplySpeed(const std::string& model, int64_t evalCount, int64_t evalDurationNs,
+                             int64_t totalDurationNs);
 
 /** A title cut for the chat list: over 28 bytes it keeps 25 (whole characters) and "...". */
 std::string truncateTitle(const std::string& title, std::size_t limit = 28);

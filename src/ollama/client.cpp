@@ -85,6 +85,20 @@ std::string encodeChatRequest(const ChatRequest& req) {
   return w.take();
 }
 
+namespace {
+
+std::optional<ReplyTimings> replyTimings(const nlohmann::json& v) {
+  const char* keys[] = {"eval_count", "eval_duration", "total_duration"};
+  for (const char* key : keys) {
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_number_integer() || it->get<int64_t>() < 0) return std::nullopt;
+  }
+  return ReplyTimings{v["eval_count"].get<int64_t>(), v["eval_duration"].get<int64_t>(),
+                      v["total_duration"].get<int64_t>()};
+}
+
+}  // namespace
+
 base::Result<ChatStreamResult> Client::chatStream(
     const ChatRequest& req, const base::CancelToken& token,
     const std::function<void(const std::string& accumulated)>& onText,
@@ -123,6 +137,7 @@ base::Result<ChatStreamResult> Client::chatStream(
     }
     if (base::jsonBool(v, "done")) {
       done = true;
+      out.timings = replyTimings(v);
       return false;
     }
     return true;

@@ -37,6 +37,13 @@ enum class StreamEnd {
   Cancelled,  // the token fired (cancel or deadline) before or during a read
 };
 
+/** The figures the server gives on the final object of a reply (durations in nanoseconds). */
+struct ReplyTimings {
+  int64_t evalCount = 0;
+  int64_t evalDurationNs = 0;
+  int64_t totalDurationNs = 0;
+};
+
 struct ChatStreamResult {
   int status = 0;
   std::string statusText;  // "200 OK"
@@ -45,6 +52,8 @@ struct ChatStreamResult {
   /** 200: the accumulated reply text and how the stream ended. */
   std::string text;
   StreamEnd end = StreamEnd::EndOfBody;
+  /** Set when the final object carried eval_count, eval_duration and total_duration. */
+  std::optional<ReplyTimings> timings;
 };
 
 struct ChatWholeResult {

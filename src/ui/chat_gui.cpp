@@ -32,6 +32,7 @@
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/custom_icon_button.h"
+#include "ui/widgets/message_bubble.h"
 #include "ui/widgets/themed_menu_entry.h"
 
 namespace parlenza::ui {
@@ -137,6 +138,16 @@ void ChatGUI::connectCore() {
           [this](std::size_t index) { updateMessageText(index); });
   connect(&conversation, &appcore::ConversationController::streamingFinished, this,
           [this](std::size_t index) { finishStreamingMessage(index); });
+  connect(&conversation, &appcore::ConversationController::replyThinking, this,
+          [this](std::size_t index, bool thinking) {
+            if (index >= bubbles_.size()) return;
+            if (auto* s = qobject_cast<StreamingMessageBubble*>(bubbles_[index].data()))
+              s->setThinking(thinking);
+          });
+  connect(&conversation, &appcore::ConversationController::replyMeasured, this,
+          [this](std::size_t index, const QString& line) {
+            if (index < bubbles_.size() && bubbles_[index]) bubbles_[index]->setFootnote(line);
+          });
   connect(&conversation, &appcore::ConversationController::messageRemoved, this,
           [this](std::size_t index) { removeMessageRow(index); });
   connect(&conversation, &appcore::ConversationController::sessionsChanged, this,

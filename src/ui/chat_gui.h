@@ -169,6 +169,8 @@ class ChatGUI : public QObject {
   void replaceInputText(const std::string& text);
   void onInputTextChanged();
   bool handleWindowKey(int key);
+  /** Enter or Shift+Enter in the input; true when the key was handled here. */
+  bool handleInputEnter(bool shift);
   void sendInput();
 
   ChatGUIOptions options_;
@@ -177,6 +179,8 @@ class ChatGUI : public QObject {
   std::unique_ptr<appcore::AppCore> core_;
   appcore::PromptHistory promptHistory_;
   bool updatingText_ = false;
+  // The input ends in a line break typed with Shift+Enter: a break that does not send.
+  bool softBreakAtEnd_ = false;
   bool historyVisible_ = false;
   bool shutDown_ = false;
 

@@ -126,6 +126,9 @@ MessageBubble* ChatGUI::makeBubble(const std::string& role, const std::string& c
   // Links in replies open in the browser; anything but http(s) is refused there.
   connect(bubble, &MessageBubble::linkActivated, this,
           [](const QString& url) { (void)platform::openURL(url.toStdString()); });
+  // A code block's "Copy" goes the same way as the bubble's copy button.
+  connect(bubble, &MessageBubble::copyCodeRequested, this,
+          [this](const QString& code) { copyToClipboard(code.toStdString()); });
   return bubble;
 }
 

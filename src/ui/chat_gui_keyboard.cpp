@@ -1,5 +1,5 @@
 // Keyboard: the eight Ctrl shortcuts, Escape, Up/Down through sent prompts, and
-// sending with the Enter key.
+// sending with the Enter key (Shift+Enter only breaks the line).
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -32,8 +32,13 @@ bool isWindowShortcut(const QKeyEvent* e) {
 // (the input handles its own editing shortcuts and ignores the others).
 class KeyFilter : public QObject {
  public:
-  KeyFilter(QObject* parent, QMainWindow* window, QWidget* input, std::function<bool(int)> onKey)
-      : QObject(parent), window_(window), input_(input), onKey_(std::move(onKey)) {}
+  KeyFilter(QObject* parent, QMainWindow* window, QWidget* input, std::function<bool(int)> onKey,
+            std::function<bool(bool)> onEnter)
+      : QObject(parent),
+        window_(window),
+        input_(input),
+        onKey_(std::move(onKey)),
+        onEnter_(std::move(onEnter)) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -49,6 +54,11 @@ class KeyFilter : public QObject {
     if (event->type() != QEvent::KeyPress) return false;
     auto* ke = static_cast<QKeyEvent*>(event);
     if (widget == input_ && isWindowShortcut(ke)) return true;  // ignored by the input
+    if (widget == input_ && (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter)) {
+      const auto mods = ke->modifiers() & ~Qt::KeypadModifier;
+      if (mods == Qt::NoModifier || mods == Qt::ShiftModifier)
+        return onEnter_(mods == Qt::ShiftModifier);
+    }
     if (ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     int key = ke->key();
     if (key != Qt::Key_Escape && key != Qt::Key_Up && key != Qt::Key_Down) return false;
@@ -59,6 +69,7 @@ class KeyFilter : public QObject {
   QMainWindow* window_;
   QWidget* input_;
   std::function<bool(int)> onKey_;
+  std::function<bool(bool)> onEnter_;
 };
 
 }  // namespace
@@ -82,8 +93,9 @@ void ChatGUI::setupKeyboardShortcuts() {
   add(Qt::Key_S, [this] { toggleStreaming(); });
   add(Qt::Key_R, [this] { toggleRAG(); });
 
-  qApp->installEventFilter(
-      new KeyFilter(this, window_, inputEntry_, [this](int key) { return handleWindowKey(key); }));
+  qApp->installEventFilter(new KeyFilter(
+      this, window_, inputEntry_, [this](int key) { return handleWindowKey(key); },
+      [this](bool shift) { return handleInputEnter(shift); }));
 }
 
 bool ChatGUI::handleWindowKey(int key) {
@@ -105,7 +117,25 @@ bool ChatGUI::handleWindowKey(int key) {
   return true;
 }
 
+bool ChatGUI::handleInputEnter(bool shift) {
+  if (!shift) {
+    // A plain Enter inserts its break as the editor does; at the end of the text it sends.
+    if (inputEntry_->textCursor().atEnd()) softBreakAtEnd_ = false;
+    return false;
+  }
+  // Shift+Enter: a line break that never sends, wherever the cursor is.
+  QTextCursor cursor = inputEntry_->textCursor();
+  updatingText_ = true;
+  cursor.insertText(QStringLiteral("\n"));
+  updatingText_ = false;
+  inputEntry_->setTextCursor(cursor);
+  inputEntry_->ensureCursorVisible();
+  if (cursor.atEnd()) softBreakAtEnd_ = true;
+  return true;
+}
+
 void ChatGUI::replaceInputText(const std::string& text) {
+  softBreakAtEnd_ = false;
   updatingText_ = true;
   inputEntry_->setPlainText(QString::fromStdString(text));
   inputEntry_->moveCursor(QTextCursor::End);
@@ -119,7 +149,12 @@ void ChatGUI::sendInput() {
 void ChatGUI::onInputTextChanged() {
   if (updatingText_) return;
   std::string text = inputEntry_->toPlainText().toStdString();
-  if (text.empty() || text.back() != '\n') return;
+  if (text.empty() || text.back() != '\n') {
+    softBreakAtEnd_ = false;
+    return;
+  }
+  // The trailing break came from Shift+Enter, and the change was made elsewhere.
+  if (softBreakAtEnd_) return;
   if (base::trimmed(text).size() <= 1) return;
   std::string withoutBreak = text.substr(0, text.size() - 1);
   if (core_->conversation().isProcessing()) {

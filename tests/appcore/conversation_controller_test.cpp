@@ -101,6 +101,40 @@ TEST_F(ConversationTest, TheStreamedReplyReachesTheConversationAndTheHistoryFile
 // While a reply streams in chat A the user opens other chats; the reply still ends up
 // whole in A: in the open conversation when A is open again, in the stored chat, and in
 // the history file, and a later store of A does not bring back the partial text.
+TEST_F(ConversationTest, AStreamingReplyReportsWhenItGoesIntoAndOutOfItsReasoning) {
+  h.server->setModels({model("m1", {"<think>plan", " more", "</think>Hi", " there"})});
+  h.server->setDelivery("/api/chat", Delivery().pause(250ms));
+  QSignalSpy thinking(&h.conversation(), &appcore::ConversationController::replyThinking);
+  QSignalSpy measured(&h.conversation(), &appcore::ConversationController::replyMeasured);
+
+  h.conversation().send("hi");
+  ASSERT_TRUE(waitFinished());
+
+  // Once in, once out, for the reply's row; the reasoning never reaches the message.
+  ASSERT_EQ(thinking.count(), 2);
+  EXPECT_EQ(thinking[0][0].value<std::size_t>(), 2u);
+  EXPECT_TRUE(thinking[0][1].toBool());
+  EXPECT_EQ(thinking[1][0].value<std::size_t>(), 2u);
+  EXPECT_FALSE(thinking[1][1].toBool());
+  EXPECT_EQ(messages()[2].content, "Hi there");
+
+  // The final object's figures: eval_count 17 in 1.265 s, 1.40 s in all.
+  ASSERT_EQ(measured.count(), 1);
+  EXPECT_EQ(measured[0][0].value<std::size_t>(), 2u);
+  EXPECT_EQ(measured[0][1].toString(), QStringLiteral("m1 · 13.4 tokens/s · 1.4 s"));
+  EXPECT_EQ(storedHistory().sessions.at(0).messages.at(2).content, "Hi there");
+
+  // A server that sends no figures gets no line.
+  FakeModel quiet = model("m1", {"Plain"});
+  quiet.timings = false;
+  h.server->setModels({quiet});
+  h.server->setDelivery("/api/chat", Delivery());
+  h.conversation().send("again");
+  ASSERT_TRUE(waitFinished(2));
+  EXPECT_EQ(messages().back().content, "Plain");
+  EXPECT_EQ(measured.count(), 1);
+}
+
 TEST_F(ConversationTest, AReplyFinishesInItsOwnChatWhicheverChatsWereOpenedMeanwhile) {
   for (bool reopenBeforeTheEnd : {true, false}) {
     SCOPED_TRACE(reopenBeforeTheEnd ? "A reopened while streaming" : "A left closed");

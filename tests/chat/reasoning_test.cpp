@@ -58,5 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "Answer: kept"}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
+TEST(EndsInsideReasoning, TrueOnlyWhileAnOpeningTagIsUnclosed) {
+  struct Case {
+    const char* text;
+    bool inside;
+  };
+  for (const Case& c : {Case{"", false}, Case{"Hello", false}, Case{"<think>plan", true},
+                        Case{"<thinking>plan </think", true}, Case{"<think>a</thinking>Hi", false},
+                        Case{"<think>a</think>b<think>c", true}, Case{"<thinker>x", false},
+                        Case{"a <think>", true}})
+    EXPECT_EQ(endsInsideReasoning(c.text), c.inside) << c.text;
+}
+
 }  // namespace
 }  // namespace parlenza::chat

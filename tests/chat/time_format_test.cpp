@@ -102,5 +102,14 @@ TEST(MarkdownExport, SuggestedFileNames) {
   EXPECT_EQ(suggestedExportFileName("why?\nC:\\x|y"), "why__C__x_y.md");
 }
 
+TEST(ReplySpeed, ModelTokensPerSecondAndTotalTime) {
+  EXPECT_EQ(formatReplySpeed("m1", 17, 1265214000, 1402537459),
+            "m1 \u00b7 13.4 tokens/s \u00b7 1.4 s");
+  EXPECT_EQ(formatReplySpeed("llama3.2:1b", 500, 10000000000, 12960000000),
+            "llama3.2:1b \u00b7 50.0 tokens/s \u00b7 13.0 s");
+  // No generation time: no speed, only the total.
+  EXPECT_EQ(formatReplySpeed("m1", 0, 0, 95000000), "m1 \u00b7 0.1 s");
+}
+
 }  // namespace
 }  // namespace parlenza::chat

@@ -122,7 +122,12 @@ std::string chatPieceLine(const std::string& model, const std::string& content,
       Json{{"model", model}, {"created_at", kCreatedAt}, {"message", message}, {"done", false}});
 }
 
-std::string chatDoneLine(const std::string& model, const std::string& content) {
+std::string chatDoneLine(const std::string& model, const std::string& content, bool timings) {
+  if (!timings)
+    return wireJson(Json{{"model", model},
+                         {"created_at", kCreatedAt},
+                         {"message", {{"role", "assistant"}, {"content", content}}},
+                         {"done", true}});
   return wireJson(Json{{"model", model},
                        {"created_at", kCreatedAt},
                        {"message", {{"role", "assistant"}, {"content", content}}},
@@ -386,7 +391,7 @@ struct FakeOllama::Impl {
     if (!m->failAfterReply.empty()) {
       lines.push_back(wireJson(errorBody(m->failAfterReply)));
     } else {
-      lines.push_back(chatDoneLine(m->name));
+      lines.push_back(chatDoneLine(m->name, {}, m->timings));
     }
     return FakeReply::ndjson(std::move(lines));
   }

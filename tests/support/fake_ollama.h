@@ -95,6 +95,8 @@ struct FakeModel {
   std::vector<std::string> reply = {"Hello", "!", " How can I help", " you today?"};
   /** Reasoning streamed in the "thinking" field before the reply. */
   std::vector<std::string> thinking;
+  /** Whether the final object carries the token count and durations. */
+  bool timings = true;
   /** When set, the stream ends with {"error": this} instead of the final object. */
   std::string failAfterReply;
   std::string modelfile = "FROM /models/blobs/sha256-74701a8c35f6\nPARAMETER stop \"<|eot_id|>\"\n";
@@ -166,7 +168,8 @@ class FakeOllama {
 std::string chatPieceLine(const std::string& model, const std::string& content,
                           const std::string& thinking = {});
 /** The final streamed chat line with done true and the timing fields. */
-std::string chatDoneLine(const std::string& model, const std::string& content = {});
+std::string chatDoneLine(const std::string& model, const std::string& content = {},
+                         bool timings = true);
 /** The fake's embedding of a text: 768 values, deterministic, closer for texts sharing words;
  *  empty for an empty text. */
 std::vector<float> fakeEmbedding(std::string_view text);

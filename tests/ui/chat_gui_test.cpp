@@ -4,8 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cmath>
 
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -14,13 +20,16 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTextBlock>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "chat/chat_texts.h"
 #include "chat/session_store.h"
 #include "gui_harness.h"
+#include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/custom_icon_button.h"
+#include "ui/widgets/markdown_view.h"
 #include "ui/widgets/message_bubble.h"
 #include "ui/widgets/themed_menu_entry.h"
 
@@ -54,6 +63,18 @@ FakeModel model(std::string name, std::vector<std::string> reply) {
   m.name = std::move(name);
   m.reply = std::move(reply);
   return m;
+}
+
+// The contrast ratio of two colours as accessibility guidelines define it (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 class ChatGuiTest : public ::testing::Test {
@@ -172,6 +193,128 @@ TEST_F(ChatGuiTest, OnlyALineBreakAtTheEndOfMoreThanOneByteSends) {
   pressEnter();
   ASSERT_TRUE(waitUntil([&] { return status() == chat::texts::kEnterMessageAndModel; }));
   EXPECT_TRUE(h->server->requestsTo("/api/chat").empty());
+
+  // Shift+Enter breaks the line and sends nothing, at the end or anywhere else; a later
+  // edit elsewhere does not send either. Enter at the end then sends both lines.
+  h->gui->core().models().setSelected(models::ModelRef::fromName("✓ m1"));
+  inputEntry(h->gui)->clear();
+  type("first");
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_Return, Qt::ShiftModifier);
+  QTest::qWait(50);
+  EXPECT_EQ(inputEntry(h->gui)->toPlainText(), "first\n");
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_Return);
+  QTest::keyClicks(inputEntry(h->gui), "0");
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+  QTest::qWait(50);
+  EXPECT_EQ(inputEntry(h->gui)->toPlainText(), "\n0\nfirst\n");
+  EXPECT_TRUE(h->server->requestsTo("/api/chat").empty());
+  QTest::keyClick(inputEntry(h->gui), Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(inputEntry(h->gui), "second");
+  const int finishedBefore = int(finished->count());
+  pressEnter();
+  ASSERT_TRUE(waitFinished(finishedBefore + 1));
+  EXPECT_EQ(lastChatRequest()["messages"].back()["content"], "0\nfirst\nsecond");
+  EXPECT_TRUE(inputEntry(h->gui)->toPlainText().isEmpty());
+}
+
+TEST_F(ChatGuiTest, EachCodeBlockOfAReplyShowsItsLanguageAndCopiesExactlyItsCode) {
+  start();
+  h->server->setModels({model("m1", {"Run this:\n```python\nprint(\"hi\")\n\n  x = 1\n", "```\n",
+                                     "then\n```\nplain  \n```\nDone."})});
+  type("code please");
+  pressEnter();
+  ASSERT_TRUE(waitFinished());
+  ASSERT_TRUE(waitUntil([&] { return bubbles(h->gui.get()).size() == 3; }));
+  MessageBubble* reply = bubbles(h->gui.get())[2];
+  ui::MarkdownView* view = reply->messageText();
+  ASSERT_TRUE(waitUntil([&] { return view->codeCopyButtons().size() == 2; }));
+
+  // The language when the fence names one; each "Copy" is a button by that name, in a strip
+  // above its code, never over it.
+  auto labels = view->codeLanguageLabels();
+  ASSERT_NE(labels[0], nullptr);
+  EXPECT_EQ(labels[0]->text(), "python");
+  EXPECT_TRUE(labels[0]->isVisible());
+  EXPECT_EQ(labels[1], nullptr);
+  auto buttons = view->codeCopyButtons();
+  int firstCodeTop = 0;
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    QPushButton* copy = buttons[i];
+    EXPECT_TRUE(copy->isVisible());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(copy);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name), "Copy");
+    EXPECT_EQ(a->role(), QAccessible::Button);
+    QTextBlock code = view->document()->begin();
+    for (int seen = -1; code.isValid(); code = code.next()) {
+      if (code.blockFormat().hasProperty(QTextFormat::BlockCodeFence) &&
+          !code.previous().blockFormat().hasProperty(QTextFormat::BlockCodeFence) &&
+          ++seen == int(i))
+        break;
+    }
+    ASSERT_TRUE(code.isValid());
+    const QRectF codeRect = view->document()->documentLayout()->blockBoundingRect(code);
+    if (i == 0) firstCodeTop = int(codeRect.top());
+    EXPECT_LE(copy->geometry().bottom(), codeRect.top()) << i;
+    EXPECT_GE(copy->geometry().top(), 0);
+    EXPECT_LE(copy->geometry().right(), view->width());
+  }
+
+  // Readable as drawn: the language on its strip, the code on its panel.
+  const QImage shot = view->grab().toImage();
+  const QColor strip = shot.pixelColor(labels[0]->x() - 2, labels[0]->geometry().center().y());
+  EXPECT_GE(contrast(labels[0]->palette().color(QPalette::WindowText), strip), 4.5);
+  const QColor panel = shot.pixelColor(view->width() / 2, firstCodeTop + 2);
+  EXPECT_NE(panel, strip);
+  EXPECT_GE(contrast(ui::theme().drawColor("foreground"), panel), 4.5);
+
+  // A click copies the code alone: no fences, no added line break, spaces kept; the
+  // status says so as for the bubble's own copy button.
+  QGuiApplication::clipboard()->clear();
+  QTest::mouseClick(buttons[0], Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "print(\"hi\")\n\n  x = 1");
+  EXPECT_EQ(status(), chat::texts::kCopied);
+  QTest::mouseClick(buttons[1], Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "plain  ");
+  EXPECT_EQ(reply->GetText(),
+            "Run this:\n```python\nprint(\"hi\")\n\n  x = 1\n```\nthen\n```\nplain  \n```\nDone.");
+}
+
+TEST_F(ChatGuiTest, WhileTheModelReasonsTheStreamingBubbleSaysThinkingWithTheSeconds) {
+  start();
+  h->server->setModels({model("m1", {"<think>plan", " on", " and on", "</think>Hi"})});
+  h->server->setDelivery("/api/chat", Delivery().pause(700ms));
+  type("think first");
+  pressEnter();
+
+  StreamingMessageBubble* streaming = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto shown = bubbles(h->gui.get());
+    streaming = shown.size() == 3 ? qobject_cast<StreamingMessageBubble*>(shown[2]) : nullptr;
+    return streaming && streaming->thinkingLabel()->isVisible();
+  }));
+  QPointer<QLabel> label = streaming->thinkingLabel();
+  EXPECT_TRUE(label->text().startsWith(QStringLiteral("Thinking… ")))
+      << label->text().toStdString();
+  // The seconds count up while the reasoning goes on, and the label reads them out.
+  ASSERT_TRUE(
+      waitUntil([&] { return !label || label->text() == QStringLiteral("Thinking… 1 s"); }));
+  ASSERT_TRUE(label);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->text(QAccessible::Name), label->text());
+
+  // Out of the reasoning the line goes; the finished reply holds only the answer.
+  ASSERT_TRUE(waitFinished());
+  ASSERT_TRUE(waitUntil([&] { return bubbles(h->gui.get()).size() == 3; }));
+  EXPECT_EQ(qobject_cast<StreamingMessageBubble*>(bubbles(h->gui.get())[2]), nullptr);
+  EXPECT_EQ(bubbles(h->gui.get())[2]->GetText(), "Hi");
+  // Under the finished reply, the quiet line with the model, its speed and the time.
+  QLabel* speed = bubbles(h->gui.get())[2]->footnoteLabel();
+  ASSERT_NE(speed, nullptr);
+  EXPECT_TRUE(speed->isVisible());
+  EXPECT_EQ(speed->text(), QStringLiteral("m1 · 13.4 tokens/s · 1.4 s"));
 }
 
 TEST_F(ChatGuiTest, CancelBeforeTheFirstTextWithdrawsTheBubble) {

@@ -6,8 +6,10 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <vector>
 
+#include "chat/code_blocks.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/readable_text.h"
 
@@ -24,6 +27,10 @@ namespace parlenza::ui {
 namespace {
 
 const QColor kCodeBackground(22, 30, 42);
+// The strip above a code block that holds its language and the "Copy" button.
+const QColor kCodeHeaderBackground(36, 48, 64);
+const QColor kCodeLanguageColor(175, 190, 205);
+constexpr int kCodeHeaderPadding = 6;
 
 /** A document that never loads what the text names: message text comes from a model
  *  or a file, and an image reference such as ![](/dev/zero) must not read the disk. */
@@ -98,10 +105,7 @@ MarkdownView::~MarkdownView() = default;
 void MarkdownView::setMarkdown(const QString& markdown) {
   if (markdown == markdown_ && (document_ || estimating_)) return;
   markdown_ = markdown;
-  document_.reset();
-  cursor_ = QTextCursor();
-  laidOutWidth_ = -1;
-  cache_[0] = cache_[1] = {};
+  dropDocument();
   plainText_.reset();
   if (QAccessible::isActive()) {
     QAccessibleEvent changed(this, QAccessible::NameChanged);
@@ -128,7 +132,167 @@ void MarkdownView::ensureParsed() const {
   document_->setDefaultTextOption(option);
   document_->setMarkdown(markdown_, QTextDocument::MarkdownDialectGitHub);
   styleDocument();
+  findCodeGroups();
   laidOutWidth_ = -1;
+  // The header widgets are made outside of painting or measuring.
+  if (!codeGroups_.empty() && !headersPending_) {
+    headersPending_ = true;
+    auto* self = const_cast<MarkdownView*>(this);
+    QMetaObject::invokeMethod(
+        self, [self] { self->placeCodeHeaders(); }, Qt::QueuedConnection);
+  }
+}
+
+void MarkdownView::findCodeGroups() const {
+  codeGroups_.clear();
+  if (!markdown_.contains(u"```") && !markdown_.contains(u"~~~")) return;
+  const std::vector<chat::ReplyBlock> fenced = chat::codeBlocksOf(markdown_.toStdString());
+  std::size_t nextFenced = 0;
+  const int headerHeight = codeHeaderHeight();
+  QTextCursor cursor(document_.get());
+  QTextBlock block = document_->begin();
+  while (block.isValid()) {
+    if (!isCodeBlock(block.blockFormat())) {
+      block = block.next();
+      continue;
+    }
+    const QString language = block.blockFormat().stringProperty(QTextFormat::BlockCodeLanguage);
+    // The fenced block of the source these lines show: the next one with this language and
+    // first line. Its line count tells where it ends when two blocks follow each other.
+    std::optional<CodeBlock> source;
+    qsizetype lines = 0;
+    for (std::size_t i = nextFenced; i < fenced.size(); ++i) {
+      const QString code = QString::fromStdString(fenced[i].text);
+      if (code.isEmpty() || QString::fromStdString(fenced[i].language) != language ||
+          code.section(u'\n', 0, 0) != block.text())
+        continue;
+      source = CodeBlock{language, code};
+      lines = code.count(u'\n') + 1;
+      nextFenced = i + 1;
+      break;
+    }
+    CodeGroup group;
+    group.firstBlock = block.blockNumber();
+    QStringList shown;
+    for (qsizetype taken = 0;
+         block.isValid() && isCodeBlock(block.blockFormat()) &&
+         block.blockFormat().stringProperty(QTextFormat::BlockCodeLanguage) == language &&
+         (!source || taken < lines);
+         ++taken) {
+      shown << block.text();
+      group.lastBlock = block.blockNumber();
+      block = block.next();
+    }
+    // A fence the source scan does not see (inside a quote) copies what is shown.
+    const QString shownCode = shown.join(u'\n');
+    group.block = source && source->code == shownCode ? *source : CodeBlock{language, shownCode};
+    codeGroups_.push_back(std::move(group));
+
+    // Room above the block for its header strip.
+    const QTextBlock first = document_->findBlockByNumber(codeGroups_.back().firstBlock);
+    QTextBlockFormat format = first.blockFormat();
+    format.setTopMargin(std::max(format.topMargin(), qreal(headerHeight)));
+    cursor.setPosition(first.position());
+    cursor.setBlockFormat(format);
+  }
+}
+
+int MarkdownView::codeHeaderHeight() const {
+  return fontMetrics().height() + 2 * kCodeHeaderPadding;
+}
+
+void MarkdownView::dropCodeHeaders() {
+  for (CodeHeader& header : codeHeaders_) {
+    delete header.language.data();
+    delete header.copy.data();
+  }
+  codeHeaders_.clear();
+}
+
+void MarkdownView::dropDocument() {
+  document_.reset();
+  codeGroups_.clear();
+  dropCodeHeaders();
+  cursor_ = QTextCursor();
+  laidOutWidth_ = -1;
+  cache_[0] = cache_[1] = {};
+}
+
+void MarkdownView::placeCodeHeaders() {
+  headersPending_ = false;
+  if (!document_ || codeGroups_.empty() || width() <= 0) return;
+  if (codeHeaders_.size() != codeGroups_.size()) {
+    dropCodeHeaders();
+    QFont languageFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    languageFont.setPixelSize(std::max(9, QFontInfo(font()).pixelSize() - 2));
+    for (std::size_t i = 0; i < codeGroups_.size(); ++i) {
+      CodeHeader header;
+      const QString& language = codeGroups_[i].block.language;
+      if (!language.isEmpty()) {
+        header.language = new QLabel(language, this);
+        header.language->setObjectName(QStringLiteral("codeLanguage"));
+        header.language->setAccessibleDescription(QStringLiteral("Language of the code"));
+        header.language->setFont(languageFont);
+        QPalette palette = header.language->palette();
+        palette.setColor(QPalette::WindowText, kCodeLanguageColor);
+        header.language->setPalette(palette);
+      }
+      header.copy = new QPushButton(QStringLiteral("Copy"), this);
+      header.copy->setObjectName(QStringLiteral("codeCopy"));
+      header.copy->setToolTip(QStringLiteral("Copy this code"));
+      header.copy->setFocusPolicy(Qt::TabFocus);
+      header.copy->setCursor(Qt::PointingHandCursor);
+      setImportance(header.copy, Importance::Low);
+      // Small enough for the strip above the code (it must never cover the first line).
+      header.copy->setStyleSheet(
+          QStringLiteral("QPushButton { padding: 1px 8px; min-height: 0; }"));
+      connect(header.copy, &QPushButton::clicked, this, [this, i] {
+        if (i < codeGroups_.size()) emit copyCodeRequested(codeGroups_[i].block.code);
+      });
+      codeHeaders_.push_back(header);
+    }
+  }
+  layoutAt(width());
+  const int height = codeHeaderHeight();
+  auto* layout = document_->documentLayout();
+  for (std::size_t i = 0; i < codeGroups_.size(); ++i) {
+    const QRectF first =
+        layout->blockBoundingRect(document_->findBlockByNumber(codeGroups_[i].firstBlock));
+    const int top = int(first.top()) - height;
+    if (QLabel* label = codeHeaders_[i].language) {
+      label->adjustSize();
+      label->move(int(first.left()) + kCodeHeaderPadding, top + (height - label->height()) / 2);
+      label->show();
+    }
+    QPushButton* copy = codeHeaders_[i].copy;
+    copy->resize(copy->sizeHint().width(), std::min(copy->sizeHint().height(), height - 2));
+    copy->move(width() - copy->width() - 2, top + (height - copy->height()) / 2);
+    copy->show();
+  }
+}
+
+std::vector<MarkdownView::CodeBlock> MarkdownView::codeBlocks() const {
+  ensureParsed();
+  std::vector<CodeBlock> blocks;
+  for (const CodeGroup& group : codeGroups_) blocks.push_back(group.block);
+  return blocks;
+}
+
+std::vector<QPushButton*> MarkdownView::codeCopyButtons() const {
+  std::vector<QPushButton*> buttons;
+  for (const CodeHeader& header : codeHeaders_) buttons.push_back(header.copy);
+  return buttons;
+}
+
+std::vector<QLabel*> MarkdownView::codeLanguageLabels() const {
+  std::vector<QLabel*> labels;
+  for (const CodeHeader& header : codeHeaders_) labels.push_back(header.language);
+  return labels;
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (document_ && !codeGroups_.empty()) placeCodeHeaders();
 }
 
 void MarkdownView::styleDocument() const {
@@ -270,6 +434,14 @@ void MarkdownView::paintEvent(QPaintEvent* event) {
     context.selections.append(selection);
   }
   p.setClipRect(event->rect());
+  const int headerHeight = codeHeaderHeight();
+  for (const CodeGroup& group : codeGroups_) {
+    const QRectF first = document_->documentLayout()->blockBoundingRect(
+        document_->findBlockByNumber(group.firstBlock));
+    p.fillRect(
+        QRectF(first.left(), first.top() - headerHeight, width() - first.left(), headerHeight),
+        kCodeHeaderBackground);
+  }
   document_->documentLayout()->draw(&p, context);
 }
 
@@ -352,10 +524,7 @@ void MarkdownView::keyPressEvent(QKeyEvent* event) {
 void MarkdownView::changeEvent(QEvent* event) {
   // A new font or palette means a new look: parse and lay out again.
   if (event->type() == QEvent::FontChange && document_) {
-    document_.reset();
-    cursor_ = QTextCursor();
-    cache_[0] = cache_[1] = {};
-    laidOutWidth_ = -1;
+    dropDocument();
     updateGeometry();
   }
   QWidget::changeEvent(event);

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QTextCursor>
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class QLabel;
+class QPushButton;
 class QTextDocument;
 
 namespace parlenza::ui {
@@ -14,8 +18,10 @@ namespace parlenza::ui {
  * Read-only Markdown text that wraps to its width: headings, lists, emphasis, tables,
  * links and code (blocks and inline on a darker panel in a monospace font). Text can
  * be selected with the mouse and copied with Ctrl+C; a click on a link emits
- * linkActivated instead of opening anything. The text is parsed once and laid out only
- * when its width changes (the heights of the last two widths are remembered), so a long
+ * linkActivated instead of opening anything. Each fenced code block has a header strip
+ * with its language (when the fence names one) and a "Copy" button that asks, through
+ * copyCodeRequested, for exactly the block's code to be copied. The text is parsed once and laid
+ * out only when its width changes (the heights of the last two widths are remembered), so a long
  * conversation stays cheap to lay out. Images and other resources the text names are
  * never loaded.
  */
@@ -37,6 +43,20 @@ class MarkdownView : public QWidget {
 
   /** The parsed document (parsed now if needed). */
   QTextDocument* document() const;
+  /** A fenced code block as shown: the language its fence names (may be empty) and its
+   *  exact code. */
+  struct CodeBlock {
+    QString language;
+    QString code;
+  };
+  /** The fenced code blocks that have a header, in order (parses the text if needed). */
+  std::vector<CodeBlock> codeBlocks() const;
+  /** The "Copy" buttons of the code blocks, in order (made once the text is parsed and
+   *  the view has a width). */
+  std::vector<QPushButton*> codeCopyButtons() const;
+  /** The language labels of the code blocks, in order (null for a block without one). */
+  std::vector<QLabel*> codeLanguageLabels() const;
+
   /** How many times the text has been laid out (for tests and measurements). */
   int layoutPasses() const { return layoutPasses_; }
 
@@ -59,6 +79,8 @@ class MarkdownView : public QWidget {
  signals:
   /** A link in the text was clicked. */
   void linkActivated(const QString& url);
+  /** The "Copy" button of a code block was clicked; `code` is the block's exact code. */
+  void copyCodeRequested(const QString& code);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -68,6 +90,7 @@ class MarkdownView : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void ensureParsed() const;
@@ -77,6 +100,12 @@ class MarkdownView : public QWidget {
   int hitPosition(const QPoint& pos) const;
   QString anchorAt(const QPoint& pos) const;
   void copySelection(bool toSelectionClipboard) const;
+  void findCodeGroups() const;
+  int codeHeaderHeight() const;
+  /** Makes the header widgets of the parsed code blocks and puts them in place. */
+  void placeCodeHeaders();
+  void dropCodeHeaders();
+  void dropDocument();
 
   QString markdown_;
   mutable std::optional<QString> plainText_;
@@ -89,6 +118,19 @@ class MarkdownView : public QWidget {
   mutable CachedHeight cache_[2];
   mutable int nextSlot_ = 0;
   mutable int layoutPasses_ = 0;
+
+  struct CodeGroup {
+    int firstBlock = 0;  // block numbers in the document
+    int lastBlock = 0;
+    CodeBlock block;
+  };
+  mutable std::vector<CodeGroup> codeGroups_;
+  mutable bool headersPending_ = false;
+  struct CodeHeader {
+    QPointer<QLabel> language;
+    QPointer<QPushButton> copy;
+  };
+  std::vector<CodeHeader> codeHeaders_;
   bool estimating_ = false;
 
   QTextCursor cursor_;

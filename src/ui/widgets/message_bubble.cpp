@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "appcore/gui_post.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr int kNamePixelSize = 13;
 constexpr int kTimePixelSize = 11;
 const QColor kTimeColor(150, 150, 150);
+// Lighter than the time: the line stands alone in the bubble and must read well.
+const QColor kThinkingColor(180, 190, 200);
 
 QString nameFor(const std::string& role) {
   return role == "user" ? QStringLiteral("You:") : QStringLiteral("Parlen:");
@@ -100,6 +103,7 @@ void MessageBubble::build(StreamingIndicator* indicator) {
   messageText_ = new MarkdownView(this);
   messageText_->hide();
   connect(messageText_, &MarkdownView::linkActivated, this, &MessageBubble::linkActivated);
+  connect(messageText_, &MarkdownView::copyCodeRequested, this, &MessageBubble::copyCodeRequested);
 
   messageContainer_ = new QVBoxLayout(this);
   messageContainer_->setContentsMargins(kInnerPadding + 2, kPadding + 2, kInnerPadding + 2,
@@ -139,6 +143,19 @@ void MessageBubble::SetText(const std::string& text) {
   updateGeometry();
 }
 
+void MessageBubble::setFootnote(const QString& text) {
+  if (!footnoteLabel_) {
+    if (text.isEmpty()) return;
+    footnoteLabel_ = makeLabel(QString(), kTimePixelSize, false, false, kThinkingColor, this);
+    footnoteLabel_->setObjectName(QStringLiteral("replySpeed"));
+    footnoteLabel_->setAccessibleDescription(QStringLiteral("Model, speed and time of the reply"));
+    messageContainer_->addWidget(footnoteLabel_);
+  }
+  footnoteLabel_->setText(text);
+  footnoteLabel_->setVisible(!text.isEmpty());
+  updateGeometry();
+}
+
 void MessageBubble::setNowProvider(std::function<base::Timestamp()> now) {
   now_ = std::move(now);
   formatTime();
@@ -171,6 +188,14 @@ StreamingMessageBubble::StreamingMessageBubble(const std::string& role, const st
     : MessageBubble(StreamingTag{}, role, text, std::move(onCopyTap), new StreamingIndicator,
                     parent) {
   indicator_ = findChild<StreamingIndicator*>();
+  thinkingLabel_ = makeLabel(QString(), kTimePixelSize + 2, false, true, kThinkingColor, this);
+  thinkingLabel_->setObjectName(QStringLiteral("thinkingLabel"));
+  thinkingLabel_->setAccessibleDescription(QStringLiteral("The model is reasoning"));
+  thinkingLabel_->hide();
+  bodyLayout()->addWidget(thinkingLabel_);
+  thinkingTimer_ = new QTimer(this);
+  thinkingTimer_->setInterval(1000);
+  connect(thinkingTimer_, &QTimer::timeout, this, [this] { showThinkingTime(); });
 }
 
 void StreamingMessageBubble::StartStreaming() {
@@ -179,7 +204,26 @@ void StreamingMessageBubble::StartStreaming() {
 
 void StreamingMessageBubble::StopStreaming() {
   indicator_->Stop();
+  setThinking(false);
   showText();
+}
+
+void StreamingMessageBubble::setThinking(bool on) {
+  if (on && !isStreaming()) return;
+  if (!on) {
+    thinkingTimer_->stop();
+    thinkingLabel_->hide();
+    return;
+  }
+  if (!thinkingClock_.isValid()) thinkingClock_.start();
+  showThinkingTime();
+  thinkingLabel_->show();
+  thinkingTimer_->start();
+}
+
+void StreamingMessageBubble::showThinkingTime() {
+  thinkingLabel_->setText(
+      QStringLiteral("Thinking… %1 s").arg((thinkingClock_.elapsed() + 500) / 1000));
 }
 
 MessageBubble* NewMessageBubble(const std::string& role, const std::string& text,

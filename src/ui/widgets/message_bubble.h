@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace parlenza::ui {
@@ -60,11 +62,17 @@ class MessageBubble : public QWidget {
   /** The time label (null on a streaming bubble, which shows the dots instead). */
   QLabel* timeLabel() const { return timeLabel_; }
   QPushButton* copyButton() const { return copyButton_; }
+  /** A quiet line under the message (the model's speed under a reply); empty hides it. */
+  void setFootnote(const QString& text);
+  /** The footnote line (null until one is set). */
+  QLabel* footnoteLabel() const { return footnoteLabel_; }
   MarkdownView* messageText() const { return messageText_; }
 
  signals:
   /** A link in the message was clicked. */
   void linkActivated(const QString& url);
+  /** The "Copy" button of a code block in the message was clicked. */
+  void copyCodeRequested(const QString& code);
 
  protected:
   struct StreamingTag {};
@@ -77,6 +85,7 @@ class MessageBubble : public QWidget {
   /** Puts the message text under the header (the streaming form holds it back). */
   void showText();
   bool textShown() const { return textShown_; }
+  QVBoxLayout* bodyLayout() const { return messageContainer_; }
 
  private:
   void build(StreamingIndicator* indicator);
@@ -95,6 +104,7 @@ class MessageBubble : public QWidget {
   QLabel* timeLabel_ = nullptr;
   QPushButton* copyButton_ = nullptr;
   MarkdownView* messageText_ = nullptr;
+  QLabel* footnoteLabel_ = nullptr;
   bool textShown_ = false;
 };
 
@@ -116,8 +126,19 @@ class StreamingMessageBubble : public MessageBubble {
   bool isStreaming() const { return !textShown(); }
   StreamingIndicator* streamingIndicator() const { return indicator_; }
 
+  /** While the model reasons, the bubble shows "Thinking…" and the whole seconds since it
+   *  began to; off hides it (the count goes on from where it was if it starts again). */
+  void setThinking(bool on);
+  /** The "Thinking…" line (hidden unless the model is reasoning). */
+  QLabel* thinkingLabel() const { return thinkingLabel_; }
+
  private:
+  void showThinkingTime();
+
   StreamingIndicator* indicator_;
+  QLabel* thinkingLabel_ = nullptr;
+  QTimer* thinkingTimer_ = nullptr;
+  QElapsedTimer thinkingClock_;
 };
 
 /** A bubble stamped now. */
