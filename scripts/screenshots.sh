@@ -40,6 +40,9 @@ trap cleanup EXIT
 
 # A portable copy: its data beside it, in the temporary folder.
 mkdir -p "$work/app" "$work/home" "$work/tmp" "$out"
+# A user who has met the welcome wizard before: it would cover the window.
+mkdir -p "$work/home/.config/parlenza"
+printf '[General]\nhas_run_before=true\n' >"$work/home/.config/parlenza/com.parlenza.app.conf"
 cp "$build/src/app/Parlenza-main" "$work/app/"
 
 cat >"$work/reply.md" <<'REPLY'
