@@ -34,7 +34,7 @@ bool isWritableFolder(const std::string& path) {
 
 std::string userDataDir() {
   const auto xdg = getEnv("XDG_DATA_HOME");
-  // The base directory specification ignores a relative value.
+  // A relative XDG_DATA_HOME is ignored, as desktop programs do.
   if (xdg && !xdg->empty() && xdg->front() == '/') return base::joinPath(*xdg, "parlenza");
   const std::string home = homeDir();
   if (home.empty()) return {};
