@@ -54,30 +54,44 @@ chat::ChatHistoryFile historyWithTwoChats(int messages) {
   return file;
 }
 
+/** The real window over a folder holding two stored chats of `messages` messages each. */
+struct StoredChatsWindow {
+  StoredChatsWindow(const char* folderName, int messages)
+      : dir(std::filesystem::temp_directory_path() / folderName) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    (void)base::saveFileAtomically((dir / "chat_history.json").string(),
+                                   chat::encodeChatHistory(historyWithTwoChats(messages)));
+    ChatGUIOptions options;
+    options.core.paths = platform::AppPaths::forDirectories(dir.string(), (dir / "tmp").string());
+    options.core.prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
+    options.core.endpoint = *ollama::Endpoint::parse("127.0.0.1:9");
+    options.startBackgroundTasks = false;
+    options.loadInBackground = false;
+    options.core.setModelsEnvironment = false;
+    gui = ChatGUI::NewChatGUI(std::move(options));
+    gui->prepareRun();
+  }
+  ~StoredChatsWindow() {
+    gui.reset();
+    std::filesystem::remove_all(dir);
+  }
+  QScrollArea* chatArea() const { return gui->window()->findChild<QScrollArea*>("chatContainer"); }
+
+  std::filesystem::path dir;
+  std::unique_ptr<ChatGUI> gui;
+};
+
 void BM_OpenStoredChatToFirstPaint(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  auto dir = std::filesystem::temp_directory_path() / "parlenza-open-chat-bench";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  (void)base::saveFileAtomically((dir / "chat_history.json").string(),
-                                 chat::encodeChatHistory(historyWithTwoChats(count)));
-  ChatGUIOptions options;
-  options.core.paths = platform::AppPaths::forDirectories(dir.string(), (dir / "tmp").string());
-  options.core.prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
-  options.core.endpoint = *ollama::Endpoint::parse("127.0.0.1:9");
-  options.startBackgroundTasks = false;
-  options.loadInBackground = false;
-  options.core.setModelsEnvironment = false;
-  auto gui = ChatGUI::NewChatGUI(std::move(options));
-  gui->prepareRun();
+  StoredChatsWindow w("parlenza-open-chat-bench", static_cast<int>(state.range(0)));
   QCoreApplication::processEvents();
-  auto* chatArea = gui->window()->findChild<QScrollArea*>("chatContainer");
+  auto* chatArea = w.chatArea();
 
   bool toggle = false;
   for (auto _ : state) {
     toggle = !toggle;
-    gui->core().conversation().openChat(toggle ? "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
-                                               : "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    w.gui->core().conversation().openChat(toggle ? "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+                                                 : "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
     // Lay out what the new rows need and paint the visible part of the chat area.
     QCoreApplication::processEvents();
     chatArea->viewport()->repaint();
@@ -89,8 +103,6 @@ void BM_OpenStoredChatToFirstPaint(benchmark::State& state) {
     while (settle.elapsed() < 3000) QCoreApplication::processEvents();
     state.ResumeTiming();
   }
-  gui.reset();
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_OpenStoredChatToFirstPaint)
     ->Arg(500)
@@ -113,29 +125,12 @@ void scrollFrames(benchmark::State& state, QScrollArea* area) {
 }
 
 void BM_ScrollLongChat(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  auto dir = std::filesystem::temp_directory_path() / "parlenza-scroll-chat-bench";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  (void)base::saveFileAtomically((dir / "chat_history.json").string(),
-                                 chat::encodeChatHistory(historyWithTwoChats(count)));
-  ChatGUIOptions options;
-  options.core.paths = platform::AppPaths::forDirectories(dir.string(), (dir / "tmp").string());
-  options.core.prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
-  options.core.endpoint = *ollama::Endpoint::parse("127.0.0.1:9");
-  options.startBackgroundTasks = false;
-  options.loadInBackground = false;
-  options.core.setModelsEnvironment = false;
-  auto gui = ChatGUI::NewChatGUI(std::move(options));
-  gui->prepareRun();
+  StoredChatsWindow w("parlenza-scroll-chat-bench", static_cast<int>(state.range(0)));
   // Every row built and measured: the steady state the user scrolls in.
   QElapsedTimer settle;
   settle.start();
   while (settle.elapsed() < 15000) QCoreApplication::processEvents();
-  auto* area = gui->window()->findChild<QScrollArea*>("chatContainer");
-  scrollFrames(state, area);
-  gui.reset();
-  std::filesystem::remove_all(dir);
+  scrollFrames(state, w.chatArea());
 }
 BENCHMARK(BM_ScrollLongChat)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -88,6 +88,28 @@ void unsetEnv(const std::string& name) {
   qunsetenv(name.c_str());
 }
 
+namespace {
+
+// The setup every child shares: program, arguments, folder, added environment
+// and no input (a child that reads its input gets end-of-file instead of
+// waiting for ever).
+void prepareProcess(QProcess& p, const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workingDir,
+                    const std::map<std::string, std::string>& extraEnv) {
+  p.setProgram(QString::fromStdString(program));
+  p.setArguments(toQStringList(args));
+  if (!workingDir.empty()) p.setWorkingDirectory(QString::fromStdString(workingDir));
+  if (!extraEnv.empty()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [k, v] : extraEnv)
+      env.insert(QString::fromStdString(k), QString::fromStdString(v));
+    p.setProcessEnvironment(env);
+  }
+  p.setStandardInputFile(QProcess::nullDevice());
+}
+
+}  // namespace
+
 base::Result<ProcessResult> runProcess(const std::string& program,
                                        const std::vector<std::string>& args,
                                        const base::CancelToken& token,
@@ -103,19 +125,8 @@ base::Result<ProcessResult> runProcess(const std::string& program,
                        token.cancelled() ? base::ErrorKind::Cancelled : base::ErrorKind::Timeout);
 
   QProcess p;
-  p.setProgram(QString::fromStdString(program));
-  p.setArguments(toQStringList(args));
-  if (!options.workingDir.empty())
-    p.setWorkingDirectory(QString::fromStdString(options.workingDir));
-  if (!options.extraEnv.empty()) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& [k, v] : options.extraEnv)
-      env.insert(QString::fromStdString(k), QString::fromStdString(v));
-    p.setProcessEnvironment(env);
-  }
+  prepareProcess(p, program, args, options.workingDir, options.extraEnv);
   if (options.mergeStderr) p.setProcessChannelMode(QProcess::MergedChannels);
-  // A child that reads its input gets end-of-file instead of waiting forever.
-  p.setStandardInputFile(QProcess::nullDevice());
 #ifdef Q_OS_UNIX
   // Its own process group, so a cancel also ends what the child started
   // (a shell's commands, a server the command line spawned).
@@ -150,10 +161,7 @@ base::Result<ProcessResult> runProcess(const std::string& program,
 base::Status startDetached(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workingDir) {
   QProcess p;
-  p.setProgram(QString::fromStdString(program));
-  p.setArguments(toQStringList(args));
-  if (!workingDir.empty()) p.setWorkingDirectory(QString::fromStdString(workingDir));
-  p.setStandardInputFile(QProcess::nullDevice());
+  prepareProcess(p, program, args, workingDir, {});
   if (!p.startDetached()) return detail::startFailure(program, p.errorString().toStdString());
   return {};
 }
@@ -162,17 +170,7 @@ base::Result<int64_t> startDetachedProcess(const std::string& program,
                                            const std::vector<std::string>& args,
                                            const DetachedOptions& options) {
   QProcess p;
-  p.setProgram(QString::fromStdString(program));
-  p.setArguments(toQStringList(args));
-  if (!options.workingDir.empty())
-    p.setWorkingDirectory(QString::fromStdString(options.workingDir));
-  if (!options.extraEnv.empty()) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& [k, v] : options.extraEnv)
-      env.insert(QString::fromStdString(k), QString::fromStdString(v));
-    p.setProcessEnvironment(env);
-  }
-  p.setStandardInputFile(QProcess::nullDevice());
+  prepareProcess(p, program, args, options.workingDir, options.extraEnv);
   if (options.discardOutput) {
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());

@@ -14,8 +14,7 @@
 #include "models/discovery.h"
 #include "models/model_ref.h"
 #include "platform/platform.h"
-#include "support/fake_runs.h"
-#include "support/release_archive.h"
+#include "support/fake_machine.h"
 
 namespace parlenza::test {
 namespace {
@@ -31,26 +30,10 @@ std::vector<std::string> statuses(const QSignalSpy& spy) {
   return out;
 }
 
-/**
- * A fresh machine: no server program anywhere and nothing listening at the configured
- * address; a release mirror named by PARLENZA_OLLAMA_RELEASE_URL whose program's "serve"
- * answers HTTP where OLLAMA_HOST says.
- */
-class RuntimeTest : public ::testing::Test {
+/** A fresh machine (see FakeMachine) on which the server's models are listed as installed. */
+class RuntimeTest : public ::testing::Test, protected FakeMachine {
  protected:
-  RuntimeTest() {
-    fs::create_directories(bin.path());
-    writeFile(alive(), "running");
-    publishRelease(mirror, "/release",
-                   std::string("ollama-linux-") + platform::archName() + ".tar.zst",
-                   buildTarball(fakeReleaseEntries()));
-  }
-  ~RuntimeTest() override {
-    h.reset();
-    std::error_code ec;
-    fs::remove(alive(), ec);
-    endFakeServers(pids());
-  }
+  ~RuntimeTest() override { h.reset(); }
 
   void build(std::function<void(appcore::AppCoreOptions&)> adjust = {}) {
     h = std::make_unique<CoreHarness>(false, [this, adjust](appcore::AppCoreOptions& o) {
@@ -90,30 +73,9 @@ class RuntimeTest : public ::testing::Test {
     return r.ok() && r->status == 200;
   }
 
-  std::string pids() const { return dir.file("pids"); }
-  std::string alive() const { return dir.file("alive"); }
   std::string appDir() const { return h->dir.path().string(); }
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    for (const auto& name : listDir(h->dir.path() / "tmp")) out.push_back("tmp/" + name);
-    for (const auto& name : listDir(h->dir.path() / "resources" / "ollama"))
-      if (name.front() == '.') out.push_back("resources/ollama/" + name);
-    return out;
-  }
+  std::vector<std::string> leftovers() const { return FakeMachine::leftovers(h->dir.path()); }
 
-  TempDir dir;
-  TempDir bin;
-  FakeOllama mirror;
-  std::string host = "127.0.0.1:" + std::to_string(freePort());
-  ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
-  ScopedEnv home{"HOME", dir.file("home")};
-  ScopedEnv bundled{"BUNDLED_OLLAMA_PATH", std::nullopt};
-  ScopedEnv models{"OLLAMA_MODELS", std::nullopt};
-  ScopedEnv release{"PARLENZA_OLLAMA_RELEASE_URL", mirror.baseUrl() + "/release"};
-  ScopedEnv pidsEnv{"FAKE_OLLAMA_PIDS", dir.file("pids")};
-  ScopedEnv state{"FAKE_OLLAMA_STATE", dir.file("state")};
-  ScopedEnv until{"FAKE_OLLAMA_SERVE_UNTIL", dir.file("alive")};
-  ScopedEnv serveHttp{"FAKE_OLLAMA_SERVE_HTTP", "1"};
   ScopedEnv installed{"FAKE_OLLAMA_MODELS", "llama3.2:1b"};
   std::unique_ptr<CoreHarness> h;
   int answeredCount_ = 0;

@@ -17,8 +17,7 @@
 #include "gui_harness.h"
 #include "models/model_ref.h"
 #include "platform/platform.h"
-#include "support/fake_runs.h"
-#include "support/release_archive.h"
+#include "support/fake_machine.h"
 
 namespace parlenza::test {
 namespace {
@@ -39,28 +38,11 @@ void shoot(QWidget* widget, const char* name) {
   widget->grab().save(QString::fromStdString(*folder + "/" + name + ".png"));
 }
 
-/**
- * A machine without the server: nothing listens at the configured address and no server
- * program is on the search path, but a release mirror is named; the fake program's
- * "serve" answers where OLLAMA_HOST says.
- */
-class RuntimeWindowTest : public ::testing::Test {
+class RuntimeWindowTest : public ::testing::Test, protected FakeMachine {
  protected:
-  RuntimeWindowTest() {
-    fs::create_directories(bin.path());
-    writeFile(dir.file("alive"), "running");
-    publishRelease(mirror, "/release", archiveName(), buildTarball(fakeReleaseEntries()));
-  }
-  ~RuntimeWindowTest() override {
-    h.reset();
-    std::error_code ec;
-    fs::remove(dir.file("alive"), ec);
-    endFakeServers(dir.file("pids"));
-  }
+  ~RuntimeWindowTest() override { h.reset(); }
 
-  static std::string archiveName() {
-    return std::string("ollama-linux-") + platform::archName() + ".tar.zst";
-  }
+  static std::string archiveName() { return releaseArchiveName(); }
 
   void start(bool startUpSequence = false) {
     h = std::make_unique<GuiHarness>(
@@ -86,27 +68,8 @@ class RuntimeWindowTest : public ::testing::Test {
     return d;
   }
 
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    for (const auto& name : listDir(h->dir.path() / "tmp")) out.push_back("tmp/" + name);
-    for (const auto& name : listDir(h->dir.path() / "resources" / "ollama"))
-      if (name.front() == '.') out.push_back("resources/ollama/" + name);
-    return out;
-  }
+  std::vector<std::string> leftovers() const { return FakeMachine::leftovers(h->dir.path()); }
 
-  TempDir dir;
-  TempDir bin;
-  FakeOllama mirror;
-  std::string host = "127.0.0.1:" + std::to_string(freePort());
-  ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
-  ScopedEnv home{"HOME", dir.file("home")};
-  ScopedEnv bundled{"BUNDLED_OLLAMA_PATH", std::nullopt};
-  ScopedEnv models{"OLLAMA_MODELS", std::nullopt};
-  ScopedEnv release{"PARLENZA_OLLAMA_RELEASE_URL", mirror.baseUrl() + "/release"};
-  ScopedEnv pidsEnv{"FAKE_OLLAMA_PIDS", dir.file("pids")};
-  ScopedEnv state{"FAKE_OLLAMA_STATE", dir.file("state")};
-  ScopedEnv until{"FAKE_OLLAMA_SERVE_UNTIL", dir.file("alive")};
-  ScopedEnv serveHttp{"FAKE_OLLAMA_SERVE_HTTP", "1"};
   std::unique_ptr<GuiHarness> h;
 };
 
