@@ -210,7 +210,7 @@ TEST_F(RegenerateEditTest, SendingAnEditedMessageDropsTheLaterOnesOnlyWhenTheUse
   conversation().send("uno");
   ASSERT_EQ(asked.count(), 2);
   asked[1][0].value<appcore::QuestionPtr>()->answer(true);
-  ASSERT_TRUE(h.server->waitForRequests("/api/chat", requests + 1));
+  ASSERT_TRUE(waitFor([&] { return h.server->requestsTo("/api/chat").size() == requests + 1; }));
   ASSERT_EQ(truncated.count(), 1);
   EXPECT_EQ(truncated[0][0].value<std::size_t>(), 1u);
   EXPECT_FALSE(conversation().editingIndex());
