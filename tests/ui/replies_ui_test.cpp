@@ -39,6 +39,13 @@ std::vector<std::string> shownTexts(ui::ChatGUI* gui) {
   return out;
 }
 
+// A new row shows once the event loop has run: wait for the column to hold `texts`.
+bool showsTexts(ui::ChatGUI* gui, const std::vector<std::string>& texts) {
+  if (waitUntil([&] { return shownTexts(gui) == texts; }, std::chrono::seconds(5))) return true;
+  ADD_FAILURE() << "the chat shows " << ::testing::PrintToString(shownTexts(gui));
+  return false;
+}
+
 bool shown(const QWidget* w) {
   return w && w->isVisible();
 }
@@ -79,6 +86,7 @@ TEST_F(RepliesUiTest, RegenerateReplacesTheLastReplyAndEditResendsAfterConfirmat
   h.server->setModels({model({"First answer"})});
   sendTyped("hello");
   ASSERT_TRUE(waitFinished(1));
+  ASSERT_TRUE(showsTexts(h.gui.get(), {welcome, "hello", "First answer"}));
   auto bubbles = visibleBubbles(h.gui.get());
   ASSERT_EQ(bubbles.size(), 3u);
   // Only the last reply offers Regenerate; only the user's message offers Edit.
@@ -96,7 +104,7 @@ TEST_F(RepliesUiTest, RegenerateReplacesTheLastReplyAndEditResendsAfterConfirmat
   ASSERT_TRUE(waitUntil([&] { return cancelButton(h)->isVisible(); }));
   EXPECT_FALSE(shown(bubbles[2]->regenerateButton()));
   ASSERT_TRUE(waitFinished(2));
-  EXPECT_EQ(shownTexts(h.gui.get()), (std::vector<std::string>{welcome, "hello", "Better answer"}));
+  ASSERT_TRUE(showsTexts(h.gui.get(), {welcome, "hello", "Better answer"}));
   bubbles = visibleBubbles(h.gui.get());
   ASSERT_EQ(bubbles.size(), 3u);
   QPushButton* toggle = bubbles[2]->reasoningToggle();
@@ -131,15 +139,14 @@ TEST_F(RepliesUiTest, RegenerateReplacesTheLastReplyAndEditResendsAfterConfirmat
   EXPECT_TRUE(saysHowMany);
   QTest::keyClick(d, Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return findDialog("Edit Message") == nullptr; }));
-  EXPECT_EQ(shownTexts(h.gui.get()), (std::vector<std::string>{welcome, "hello", "Better answer"}));
+  EXPECT_TRUE(showsTexts(h.gui.get(), {welcome, "hello", "Better answer"}));
   EXPECT_TRUE(shown(editBar));
   sendButton(h)->click();
   d = findDialog("Edit Message");
   ASSERT_NE(d, nullptr);
   findButton(d, "Yes")->click();
   ASSERT_TRUE(waitFinished(3));
-  EXPECT_EQ(shownTexts(h.gui.get()),
-            (std::vector<std::string>{welcome, "hello there", "Hi again"}));
+  EXPECT_TRUE(showsTexts(h.gui.get(), {welcome, "hello there", "Hi again"}));
   EXPECT_FALSE(shown(editBar));
   EXPECT_EQ(inputEntry(h)->toPlainText(), "");
 }
