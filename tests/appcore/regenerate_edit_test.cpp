@@ -119,6 +119,35 @@ TEST_F(RegenerateEditTest, RegenerateReplacesTheReplyOnlyOnceTheNewOneIsComplete
   EXPECT_FALSE(conversation().regeneratingIndex());
 }
 
+TEST_F(RegenerateEditTest, ARegenerationEndsInItsOwnChatAndWholeRepliesReplaceToo) {
+  exchange("question", {"old reply"});
+  const std::string chatA = conversation().currentSessionID();
+  h.server->setModels({model({"<think>hm</think>streamed ", "anew"})});
+  h.server->setDelivery("/api/chat", Delivery().pause(150ms));
+  QSignalSpy started(&conversation(), &Controller::regenerationStarted);
+  conversation().regenerate();
+  ASSERT_TRUE(waitFor([&] { return started.count() == 1; }));
+  // Another chat is opened while the new reply arrives: it still replaces A's reply.
+  conversation().startNewChat();
+  ASSERT_TRUE(waitFinished(2));
+  EXPECT_EQ(conversation().findSession(chatA)->messages.at(2).content, "streamed anew");
+  conversation().openChat(chatA);
+  EXPECT_EQ(contents(), (std::vector<std::string>{kWelcome, "question", "streamed anew"}));
+  EXPECT_EQ(storedContents(), contents());
+  EXPECT_EQ(conversation().reasoningOf(2), "hm");
+
+  // Streaming off: the whole reply replaces the old one as it came.
+  h.server->setDelivery("/api/chat", Delivery());
+  h.server->setModels({model({"<think>kept</think>whole"})});
+  conversation().setStreamingEnabled(false);
+  conversation().regenerate();
+  ASSERT_TRUE(waitFinished(3));
+  EXPECT_EQ(contents(),
+            (std::vector<std::string>{kWelcome, "question", "<think>kept</think>whole"}));
+  EXPECT_EQ(storedContents(), contents());
+  EXPECT_EQ(conversation().reasoningOf(2), "");
+}
+
 TEST_F(RegenerateEditTest, ACancelledOrFailedRegenerationKeepsTheOldReply) {
   exchange("question", {"kept reply"});
   struct Case {
