@@ -126,9 +126,18 @@ TEST_F(RepliesUiTest, RegenerateReplacesTheLastReplyAndEditResendsAfterConfirmat
   // Edit: the text goes back to the input; sending asks first, "No" being the default.
   h.server->setDelivery("/api/chat", Delivery());
   h.server->setModels({model({"Hi again"})});
+  // What was being typed comes back when the edit is cancelled.
+  h->setInputText("half typed");
   bubbles[1]->editButton()->click();
   EXPECT_EQ(inputEntry(h)->toPlainText(), "hello");
   QWidget* editBar = windowChild<QWidget>(h.gui.get(), "editBar");
+  ASSERT_TRUE(shown(editBar));
+  windowChild<QPushButton>(h.gui.get(), "cancelEditButton")->click();
+  EXPECT_EQ(inputEntry(h)->toPlainText(), "half typed");
+  EXPECT_FALSE(shown(editBar));
+  EXPECT_FALSE(h->core().conversation().editingIndex());
+  bubbles[1]->editButton()->click();
+  EXPECT_EQ(inputEntry(h)->toPlainText(), "hello");
   ASSERT_TRUE(shown(editBar));
   sendTyped("hello there");
   QDialog* d = findDialog("Edit Message");
