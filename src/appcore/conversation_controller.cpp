@@ -34,6 +34,13 @@ struct ConversationController::Prepared {
   std::string prompt;
   /** A GGUF model's file, found in the model folders; unset when it was not found. */
   std::optional<std::string> ggufPath;
+  RequestKind kind = RequestKind::Send;
+  /** Edit: the message replaced; Regenerate: the reply replaced. */
+  std::size_t target = 0;
+  /** The chat and its length when the send was accepted: an edit or a regeneration goes
+   *  no further when the conversation changed meanwhile. */
+  std::string sessionID;
+  std::size_t messageCount = 0;
 };
 
 /** A streamed reply: the chat it was asked in and its message there. */
@@ -41,6 +48,11 @@ struct ConversationController::Reply {
   std::string sessionID;
   std::size_t index = 0;
   bool thinking = false;  // the text so far ends inside the model's reasoning
+  /** A new reply for the message at `index`: it streams beside the old one, which it
+   *  replaces only when complete. */
+  bool regenerate = false;
+  std::string shown{};  // regenerate: the visible text so far
+  base::Timestamp started{};
 };
 
 /** How a request task ended, handed to the GUI thread. */
@@ -51,6 +63,9 @@ struct ConversationController::RequestOutcome {
   bool cancelled = false;  // the user cancelled (or the program is closing)
   bool timedOut = false;   // the deadline passed first
   std::string model;
+  RequestKind kind = RequestKind::Send;
+  std::size_t target = 0;
+  std::string sessionID;
 };
 
 ConversationController::ConversationController(AppCore& core) : core_(core) {
@@ -172,6 +187,10 @@ void ConversationController::tellNotSaving(const std::string& why) {
 void ConversationController::conversationChanged() {
   // A message that waited for an attachment of the chat that was open goes no further.
   waitingSend_.reset();
+  if (editingIndex_) {
+    editingIndex_.reset();
+    emit editEnded();
+  }
   emit conversationReplaced();
   emit sessionsChanged();
 }
@@ -308,7 +327,16 @@ void ConversationController::send(const std::string& rawInput) {
   waitingSend_.reset();
   // Sent while the stored chats are still being read: the message opens a chat of its own.
   if (messages().empty()) startNewChat();
+  if (editingIndex_) {
+    confirmEdit(rawInput, question);
+    return;
+  }
+  startRequest(rawInput, question, RequestKind::Send, 0);
+}
 
+void ConversationController::startRequest(const std::string& rawInput, const std::string& question,
+                                          RequestKind kind, std::size_t target) {
+  const models::ModelRef model = core_.models().selected();
   processing_ = true;
   const uint64_t requestId = ++latestRequestId_;
   const base::CancelToken prepareToken;
@@ -318,6 +346,10 @@ void ConversationController::send(const std::string& rawInput) {
   prepared->rawInput = rawInput;
   prepared->question = question;
   prepared->model = model;
+  prepared->kind = kind;
+  prepared->target = target;
+  prepared->sessionID = currentSessionID();
+  prepared->messageCount = messages().size();
   KnowledgeController& knowledge = core_.knowledge();
   const bool ragOn = knowledge.ragEnabled() && knowledge.base() != nullptr;
   const AttachmentList attachments = knowledge.attachmentList();
@@ -357,8 +389,33 @@ void ConversationController::onPrepared(uint64_t requestId, std::shared_ptr<Prep
     emit requestFinished();
     return;
   }
-  addMessage(chat::kRoleUser, prepared->question);
-  emit inputConsumed(QString::fromStdString(prepared->rawInput));
+  const RequestKind kind = prepared->kind;
+  if (kind != RequestKind::Send &&
+      (prepared->sessionID != currentSessionID() || prepared->messageCount != messages().size())) {
+    // Another chat was opened, or this one changed, while the request was prepared.
+    processing_ = false;
+    currentCancel_.reset();
+    core_.setStatus(texts::kReady);
+    emit requestFinished();
+    return;
+  }
+  std::vector<chat::Message> asked;  // the conversation the request is built from
+  if (kind == RequestKind::Regenerate) {
+    // Up to and including the last question: what came after it is being replaced.
+    std::size_t question = prepared->target;
+    while (question > 0 && messages()[question].role != chat::kRoleUser) --question;
+    asked.assign(messages().begin(),
+                 messages().begin() + static_cast<std::ptrdiff_t>(question + 1));
+  } else {
+    if (kind == RequestKind::Edit) applyEdit(prepared->target);
+    addMessage(chat::kRoleUser, prepared->question);
+    // An edit removed messages: store the chat now, not only once the reply is complete.
+    if (kind == RequestKind::Edit) {
+      sessionStore_->saveCurrentChat();
+      emit sessionsChanged();
+    }
+    emit inputConsumed(QString::fromStdString(prepared->rawInput));
+  }
   emit processingChanged(true);
   core_.setStatus(texts::kProcessing);
 
@@ -370,7 +427,8 @@ void ConversationController::onPrepared(uint64_t requestId, std::shared_ptr<Prep
 
   ollama::ChatRequest request;
   request.model = prepared->ggufPath ? *prepared->ggufPath : prepared->model.name();
-  for (auto& m : chat::buildConversationWindow(messages(), prepared->prompt))
+  for (auto& m : chat::buildConversationWindow(kind == RequestKind::Regenerate ? asked : messages(),
+                                               prepared->prompt))
     request.messages.push_back({m.role, m.content});
   request.stream = streamingEnabled_;
 
@@ -378,7 +436,18 @@ void ConversationController::onPrepared(uint64_t requestId, std::shared_ptr<Prep
   const base::CancelToken token = base::CancelToken::withTimeout(core_.options().requestDeadline);
   currentCancel_ = token;
 
-  if (request.stream) {
+  if (request.stream && kind == RequestKind::Regenerate) {
+    Reply reply{currentSessionID(), prepared->target};
+    reply.regenerate = true;
+    reply.started = core_.now();
+    replies_[requestId] = std::move(reply);
+    {
+      std::lock_guard lock(streamBufferMutex);
+      bufferRequestId_ = requestId;
+      pendingStreamText_.reset();
+    }
+    emit regenerationStarted(prepared->target);
+  } else if (request.stream) {
     sessionStore_->startStreamedMessage(chat::kRoleAssistant);
     const std::size_t index = messages().size() - 1;
     replies_[requestId] = Reply{currentSessionID(), index};
@@ -389,14 +458,19 @@ void ConversationController::onPrepared(uint64_t requestId, std::shared_ptr<Prep
     }
     emit streamingStarted(index);
   }
-  core_.tasks().start([this, requestId, request = std::move(request), token](std::stop_token stop) {
-    runRequest(requestId, std::move(request), token.linkedTo(stop));
-  });
+  auto outcome = std::make_shared<RequestOutcome>();
+  outcome->kind = kind;
+  outcome->target = prepared->target;
+  outcome->sessionID = currentSessionID();
+  core_.tasks().start(
+      [this, requestId, request = std::move(request), token, outcome](std::stop_token stop) {
+        runRequest(requestId, std::move(request), token.linkedTo(stop), outcome);
+      });
 }
 
 void ConversationController::runRequest(uint64_t requestId, ollama::ChatRequest request,
-                                        base::CancelToken token) {
-  auto outcome = std::make_shared<RequestOutcome>();
+                                        base::CancelToken token,
+                                        std::shared_ptr<RequestOutcome> outcome) {
   outcome->streamed = request.stream;
   outcome->model = request.model;
   const ollama::Client& client = core_.client();
@@ -440,6 +514,8 @@ void ConversationController::onRequestEnded(uint64_t requestId,
       }
     } else if (reply->status != 200) {
       addSystemMessage(texts::errorStatus(model, reply->status, reply->errorBody));
+    } else if (outcome->kind == RequestKind::Regenerate) {
+      replaceWholeReply(*outcome, reply->text);
     } else {
       addMessage(chat::kRoleAssistant, reply->text);
     }
@@ -458,8 +534,9 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     const auto& err = result.error();
     if (err.is(base::ErrorKind::Stream)) {
       logLine(texts::logStreamDecodeError(err.message()));
-      // Keep what arrived before the failure rather than hiding it.
-      if (!received.empty())
+      // Keep what arrived before the failure rather than hiding it (a new reply for an
+      // old one is all or nothing: the old one stays).
+      if (!received.empty() && outcome->kind != RequestKind::Regenerate)
         finishReply(requestId, received);
       else
         withdrawReply(requestId);
@@ -485,7 +562,11 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     return;
   }
   // A reply without any text (also one that was only reasoning) leaves no empty message.
-  if (!chat::splitThinkingAndVisible(result->text).visible.empty()) {
+  // A new reply for an old one replaces it only when it arrived whole.
+  const bool incomplete = result->end == ollama::StreamEnd::Cancelled;
+  if (outcome->kind == RequestKind::Regenerate && incomplete) {
+    withdrawReply(requestId);
+  } else if (!chat::splitThinkingAndVisible(result->text).visible.empty()) {
     QString speed;
     if (const auto& t = result->timings)
       speed = QString::fromStdString(
@@ -513,6 +594,18 @@ void ConversationController::pollStream() {
   if (it == replies_.end() || !processing_ || latestRequestId_ != requestId) return;
   Reply& reply = it->second;
   if (!isOpen(reply.sessionID) || reply.index >= messages().size()) return;
+  if (reply.regenerate) {
+    // The old reply stays in the conversation until the new one is complete.
+    if (const bool thinking = chat::endsInsideReasoning(text); thinking != reply.thinking) {
+      reply.thinking = thinking;
+      emit replyThinking(reply.index, thinking);
+    }
+    std::string visible = chat::splitThinkingAndVisible(text).visible;
+    if (reply.shown == visible) return;
+    reply.shown = std::move(visible);
+    emit messageTextChanged(reply.index);
+    return;
+  }
   if (const bool thinking = chat::endsInsideReasoning(text); thinking != reply.thinking) {
     reply.thinking = thinking;
     emit replyThinking(reply.index, thinking);
@@ -529,9 +622,15 @@ void ConversationController::finishReply(uint64_t requestId, const std::string& 
   if (it == replies_.end()) return;
   const Reply reply = it->second;
   replies_.erase(it);
-  std::string visible = chat::splitThinkingAndVisible(text).visible;
+  chat::SplitReply split = chat::splitThinkingAndVisible(text);
+  std::string visible = std::move(split.visible);
+  keepReasoning(reply.sessionID, reply.index, std::move(split.reasoning));
   if (isOpen(reply.sessionID) && reply.index < messages().size()) {
-    sessionStore_->setMessageContent(reply.index, std::move(visible));
+    if (reply.regenerate)
+      sessionStore_->replaceMessage(reply.index,
+                                    {chat::kRoleAssistant, std::move(visible), reply.started});
+    else
+      sessionStore_->setMessageContent(reply.index, std::move(visible));
     sessionStore_->saveCurrentChat();
     emit streamingFinished(reply.index);
     if (!speed.isEmpty()) emit replyMeasured(reply.index, speed);
@@ -547,6 +646,11 @@ void ConversationController::withdrawReply(uint64_t requestId) {
   if (it == replies_.end()) return;
   const Reply reply = it->second;
   replies_.erase(it);
+  if (reply.regenerate) {
+    // The old reply was never touched.
+    if (isOpen(reply.sessionID)) emit regenerationDropped(reply.index);
+    return;
+  }
   // Only a message that received no text goes; one with text is kept.
   if (isOpen(reply.sessionID)) {
     if (sessionStore_->removeEmptyReply(reply.index)) emit messageRemoved(reply.index);
@@ -580,6 +684,156 @@ void ConversationController::cancel() {
   processing_ = false;
   emit processingChanged(false);
   core_.setStatus(texts::kReady);
+}
+
+// --- regenerating and editing ---
+
+bool ConversationController::replyWindingDownInOpenChat() const {
+  for (const auto& [id, reply] : replies_)
+    if (isOpen(reply.sessionID)) return true;
+  return false;
+}
+
+std::optional<std::size_t> ConversationController::regenerableIndex() const {
+  if (processing_ || replyWindingDownInOpenChat()) return std::nullopt;
+  const auto& all = messages();
+  std::size_t question = all.size();
+  for (std::size_t i = all.size(); i-- > 0;)
+    if (all[i].role == chat::kRoleUser) {
+      question = i;
+      break;
+    }
+  if (question == all.size()) return std::nullopt;
+  // Notices of failed attempts may stand between the question and its reply.
+  for (std::size_t i = question + 1; i < all.size(); ++i)
+    if (all[i].role == chat::kRoleAssistant) return i;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> ConversationController::regeneratingIndex() const {
+  for (const auto& [id, reply] : replies_)
+    if (reply.regenerate && isOpen(reply.sessionID)) return reply.index;
+  return std::nullopt;
+}
+
+void ConversationController::regenerate() {
+  if (processing_ || replyWindingDownInOpenChat()) {
+    core_.setStatus(texts::kWaitForRequest);
+    return;
+  }
+  const auto target = regenerableIndex();
+  if (!target) return;
+  if (core_.models().selected().empty()) {
+    core_.setStatus(texts::kEnterMessageAndModel);
+    return;
+  }
+  if (core_.knowledge().ragEnabled() && !core_.knowledge().isReady()) {
+    core_.setStatus(texts::kLoadingKnowledge);
+    return;
+  }
+  if (auto reading = core_.knowledge().attachmentBeingRead()) {
+    core_.setStatus(base::strprintf("Reading %s...", reading->c_str()));
+    return;
+  }
+  std::size_t question = *target;
+  while (messages()[question].role != chat::kRoleUser) --question;
+  // The question goes out as it was sent: with the retrieval and the attachments of now.
+  startRequest({}, messages()[question].content, RequestKind::Regenerate, *target);
+}
+
+void ConversationController::beginEdit(std::size_t index) {
+  if (index >= messages().size() || messages()[index].role != chat::kRoleUser) return;
+  editingIndex_ = index;
+  emit editStarted(index, QString::fromStdString(messages()[index].content));
+}
+
+void ConversationController::cancelEdit() {
+  if (!editingIndex_) return;
+  editingIndex_.reset();
+  emit editEnded();
+}
+
+void ConversationController::confirmEdit(const std::string& rawInput, const std::string& question) {
+  const std::size_t index = *editingIndex_;
+  if (index >= messages().size() || messages()[index].role != chat::kRoleUser) {
+    cancelEdit();
+    startRequest(rawInput, question, RequestKind::Send, 0);
+    return;
+  }
+  const std::size_t later = messages().size() - index - 1;
+  if (later == 0) {
+    startRequest(rawInput, question, RequestKind::Edit, index);
+    return;
+  }
+  // Sending drops what followed the message: the user agrees first.
+  const std::string session = currentSessionID();
+  const std::size_t count = messages().size();
+  core_.ask(texts::kEditMessageTitle, texts::editMessageConfirmation(later),
+            /*destructive=*/true, [this, rawInput, question, index, session, count](bool yes) {
+              if (!yes) return;
+              // The conversation must still be the one the user agreed to change.
+              if (processing_ || editingIndex_ != index || currentSessionID() != session ||
+                  messages().size() != count) {
+                core_.setStatus(texts::kEditNotSent);
+                return;
+              }
+              if (core_.models().selected().empty()) {
+                core_.setStatus(texts::kEnterMessageAndModel);
+                return;
+              }
+              startRequest(rawInput, question, RequestKind::Edit, index);
+            });
+}
+
+void ConversationController::applyEdit(std::size_t index) {
+  const std::string& session = currentSessionID();
+  // Replies still winding down in the dropped part have nowhere to go any more.
+  for (auto it = replies_.begin(); it != replies_.end();) {
+    if (it->second.sessionID == session && it->second.index >= index)
+      it = replies_.erase(it);
+    else
+      ++it;
+  }
+  if (auto it = reasoning_.find(session); it != reasoning_.end())
+    it->second.erase(it->second.lower_bound(index), it->second.end());
+  if (sessionStore_->truncateConversation(index)) emit messagesTruncated(index);
+  editingIndex_.reset();
+  emit editEnded();
+}
+
+std::string ConversationController::shownText(std::size_t index) const {
+  for (const auto& [id, reply] : replies_)
+    if (reply.regenerate && reply.index == index && isOpen(reply.sessionID)) return reply.shown;
+  return index < messages().size() ? messages()[index].content : std::string();
+}
+
+std::string ConversationController::reasoningOf(std::size_t index) const {
+  auto chatIt = reasoning_.find(currentSessionID());
+  if (chatIt == reasoning_.end()) return {};
+  auto it = chatIt->second.find(index);
+  return it == chatIt->second.end() ? std::string() : it->second;
+}
+
+void ConversationController::keepReasoning(const std::string& sessionID, std::size_t index,
+                                           std::string reasoning) {
+  if (reasoning.empty())
+    reasoning_[sessionID].erase(index);
+  else
+    reasoning_[sessionID][index] = std::move(reasoning);
+}
+
+void ConversationController::replaceWholeReply(const RequestOutcome& outcome,
+                                               const std::string& text) {
+  // A whole reply is shown as it came, reasoning included.
+  if (isOpen(outcome.sessionID) && outcome.target < messages().size()) {
+    keepReasoning(outcome.sessionID, outcome.target, {});
+    sessionStore_->replaceMessage(outcome.target, {chat::kRoleAssistant, text, core_.now()});
+    sessionStore_->saveCurrentChat();
+    emit streamingFinished(outcome.target);
+    emit sessionsChanged();
+  } else {
+    sessionStore_->setStoredMessageContent(outcome.sessionID, outcome.target, text);
+  }
 }
 
 void ConversationController::handleConnectionError(const base::Error& error) {

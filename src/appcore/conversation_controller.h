@@ -101,6 +101,29 @@ class ConversationController : public QObject {
   /** Sends the message that waited for an attachment being read, if any. */
   void resumeWaitingSend();
 
+  // --- regenerating and editing ---
+
+  /** The reply that Regenerate would replace: the first assistant message after the last
+   *  question of the open conversation; none while a request runs or winds down there. */
+  std::optional<std::size_t> regenerableIndex() const;
+  /** Asks again for the reply to the last question (the conversation up to it). The new
+   *  reply replaces the old one once it is complete; cancelled or failed, the old one stays. */
+  void regenerate();
+  /** The message whose new reply is streaming, if any (open conversation). */
+  std::optional<std::size_t> regeneratingIndex() const;
+  /** Starts editing the user message at `index`: its text goes back to the input
+   *  (editStarted) and the next send replaces it. */
+  void beginEdit(std::size_t index);
+  /** Leaves editing; the next send is an ordinary one. */
+  void cancelEdit();
+  /** The user message being edited, if any. */
+  std::optional<std::size_t> editingIndex() const { return editingIndex_; }
+  /** The text a message's bubble shows: for a reply being regenerated, the new text so far. */
+  std::string shownText(std::size_t index) const;
+  /** The reasoning the model streamed before the finished reply at `index` of the open
+   *  conversation ("" when none). Kept for this run only, never stored. */
+  std::string reasoningOf(std::size_t index) const;
+
  signals:
   /** The open conversation was replaced (new, opened, duplicated, the open one deleted). */
   void conversationReplaced();
@@ -120,6 +143,17 @@ class ConversationController : public QObject {
   void replyMeasured(std::size_t index, const QString& line);
   /** The message at `index` was removed (a reply withdrawn before any text). */
   void messageRemoved(std::size_t index);
+  /** A new reply for the message at `index` starts streaming; the old one stays until
+   *  it is complete (streamingFinished) or the attempt ends without it (regenerationDropped). */
+  void regenerationStarted(std::size_t index);
+  /** The new reply for `index` was cancelled or failed: the old reply stays. */
+  void regenerationDropped(std::size_t index);
+  /** Every message from `index` on was removed (an edited message was sent). */
+  void messagesTruncated(std::size_t index);
+  /** Editing the user message at `index` began: `text` goes to the input. */
+  void editStarted(std::size_t index, const QString& text);
+  /** Editing ended (sent, cancelled, or the chat was replaced). */
+  void editEnded();
   /** The list of stored chats changed. */
   void sessionsChanged();
   /** The window switches between sending and waiting for a reply. */
@@ -139,10 +173,19 @@ class ConversationController : public QObject {
   struct Prepared;
   struct Reply;
   struct RequestOutcome;
+  enum class RequestKind { Send, Edit, Regenerate };
 
+  void startRequest(const std::string& rawInput, const std::string& question, RequestKind kind,
+                    std::size_t target);
+  void confirmEdit(const std::string& rawInput, const std::string& question);
+  void applyEdit(std::size_t index);
+  bool replyWindingDownInOpenChat() const;
   void addMessage(const std::string& role, const std::string& content);
   void onPrepared(uint64_t requestId, std::shared_ptr<Prepared> prepared);
-  void runRequest(uint64_t requestId, ollama::ChatRequest request, base::CancelToken token);
+  void runRequest(uint64_t requestId, ollama::ChatRequest request, base::CancelToken token,
+                  std::shared_ptr<RequestOutcome> outcome);
+  void replaceWholeReply(const RequestOutcome& outcome, const std::string& text);
+  void keepReasoning(const std::string& sessionID, std::size_t index, std::string reasoning);
   void onRequestEnded(uint64_t requestId, std::shared_ptr<RequestOutcome> outcome);
   void finishReply(uint64_t requestId, const std::string& text, const QString& speed = {});
   void withdrawReply(uint64_t requestId);
@@ -170,6 +213,10 @@ class ConversationController : public QObject {
   std::map<uint64_t, Reply> replies_;
   // A send made while an attachment is still being read waits for it.
   std::optional<std::string> waitingSend_;
+  // The user message of the open conversation being edited.
+  std::optional<std::size_t> editingIndex_;
+  // Reasoning of finished streamed replies, by chat and message, for this run only.
+  std::map<std::string, std::map<std::size_t, std::string>> reasoning_;
 
   // The newest accumulated reply text, from the request task to the poller.
   std::mutex streamBufferMutex;

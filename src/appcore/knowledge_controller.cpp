@@ -3,6 +3,8 @@
 
 #include "appcore/knowledge_controller.h"
 
+#include <filesystem>
+
 #include <algorithm>
 
 #include "appcore/app_core.h"
@@ -209,6 +211,12 @@ void KnowledgeController::rebuildIndex() {
 
 void KnowledgeController::attach(const std::string& path) {
   const std::string name = base::baseName(path);
+  // The attach dialog offers only these kinds; a file dropped on the window is held to
+  // the same list here.
+  if (!documents::isAttachableKind(base::extensionLower(path))) {
+    core_.setStatus(documents::notAttachableText(name));
+    return;
+  }
   const std::string reading = base::strprintf("Reading %s...", name.c_str());
   core_.setStatus(reading);
   const uint64_t id = ++nextReading_;
@@ -217,11 +225,20 @@ void KnowledgeController::attach(const std::string& path) {
   auto read = core_.options().readAttachment;
   if (!read) read = [](const std::string& p) { return documents::makeAttachment(p); };
   core_.tasks().start([this, path, reading, id, epoch, read](std::stop_token stop) {
+    // A folder (dropped on the window) is no file to read.
+    std::error_code ec;
+    const bool folder = std::filesystem::is_directory(path, ec);
     // Extraction reads and parses the whole file: never on the GUI thread.
-    auto attachment = std::make_shared<documents::Attachment>(read(path));
+    auto attachment =
+        std::make_shared<documents::Attachment>(folder ? documents::Attachment{} : read(path));
     if (stop.stop_requested()) return;
-    postToGui(this, [this, attachment, reading, id, epoch] {
+    postToGui(this, [this, attachment, reading, id, epoch, folder, path] {
       std::erase_if(readings_, [id](const Reading& r) { return r.id == id; });
+      if (folder) {
+        core_.setStatus("Cannot attach " + base::baseName(path) + ": it is a folder");
+        if (readings_.empty()) emit attachmentsReady();
+        return;
+      }
       // The chat that asked for it was replaced meanwhile: the file is not attached
       // to another one.
       if (epoch != attachmentEpoch_) {

@@ -67,4 +67,11 @@ std::string logStreamDecodeError(std::string_view error) {
   return concat("Stream decode error: ", error);
 }
 
+std::string editMessageConfirmation(std::size_t later) {
+  const std::string what = later == 1 ? std::string("the message after it")
+                                      : base::strprintf("the %zu messages after it", later);
+  return "Sending the edited message replaces it and removes " + what +
+         ".\nThis cannot be undone. Send it?";
+}
+
 }  // namespace parlenza::chat::texts

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,14 @@ std::string logSendingRequest(std::string_view model);
 std::string logConnectionError(std::string_view error);
 std::string logResponseStatus(std::string_view statusText);
 std::string logStreamDecodeError(std::string_view error);
+
+// Editing a sent message.
+inline constexpr const char* kEditMessageTitle = "Edit Message";
+inline constexpr const char* kEditNotSent =
+    "The chat changed meanwhile: the edited message was not sent";
+/** The question before an edited message replaces the original and drops the `later`
+ *  messages after it. */
+std::string editMessageConfirmation(std::size_t later);
 
 }  // namespace texts
 }  // namespace parlenza::chat

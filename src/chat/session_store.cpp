@@ -195,6 +195,18 @@ bool SessionStore::setStoredMessageContent(std::string_view sessionID, std::size
   return true;
 }
 
+bool SessionStore::replaceMessage(std::size_t index, Message message) {
+  if (index >= messages_.size()) return false;
+  messages_[index] = std::move(message);
+  return true;
+}
+
+bool SessionStore::truncateConversation(std::size_t index) {
+  if (index >= messages_.size()) return false;
+  messages_.erase(messages_.begin() + static_cast<std::ptrdiff_t>(index), messages_.end());
+  return true;
+}
+
 namespace {
 bool isEmptyReply(const Message& m) {
   return m.role == kRoleAssistant && m.content.empty();

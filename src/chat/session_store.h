@@ -109,6 +109,13 @@ class SessionStore {
    *  that finished after the user switched chats) and stores the history. */
   bool setStoredMessageContent(std::string_view sessionID, std::size_t index, std::string content);
 
+  /** Replaces the message at `index` of the open conversation (a regenerated reply);
+   *  false when there is no such message. Does not store. */
+  bool replaceMessage(std::size_t index, Message message);
+  /** Drops the messages of the open conversation from `index` on (an edited message and
+   *  what followed it); false when there is nothing to drop. Does not store. */
+  bool truncateConversation(std::size_t index);
+
   /** Removes the message at `index` of the open conversation when it is an assistant
    *  message without text (a reply withdrawn before any text arrived). */
   bool removeEmptyReply(std::size_t index);

@@ -10,6 +10,21 @@
 
 namespace parlenza::documents {
 
+bool isAttachableKind(std::string_view kind) {
+  return std::find(std::begin(kAttachableKinds), std::end(kAttachableKinds), kind) !=
+         std::end(kAttachableKinds);
+}
+
+std::string notAttachableText(std::string_view name) {
+  std::string kinds;
+  const std::size_t n = std::size(kAttachableKinds);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) kinds += i + 1 == n ? " and " : ", ";
+    kinds += base::toUpperAscii(kAttachableKinds[i]);
+  }
+  return "Cannot attach " + std::string(name) + ": only " + kinds + " files can be attached";
+}
+
 Attachment makeAttachment(const std::string& path) {
   Attachment a;
   a.name = base::baseName(path);

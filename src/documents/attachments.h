@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace parlenza::documents {
@@ -16,6 +17,16 @@ struct Attachment {
 
   bool operator==(const Attachment&) const = default;
 };
+
+/** The kinds that can be attached (extensions without the dot), in the order the attach
+ *  dialog offers them. */
+inline constexpr const char* kAttachableKinds[] = {"pdf", "docx", "doc", "pptx",
+                                                   "ppt", "rtf",  "txt"};
+/** Whether a file of this kind (lower-cased extension) can be attached. */
+bool isAttachableKind(std::string_view kind);
+/** Why a file cannot be attached: "Cannot attach <name>: only PDF, DOCX, ... files can be
+ *  attached". */
+std::string notAttachableText(std::string_view name);
 
 /** Reads a file into an Attachment (size and text are empty when it cannot be read). */
 Attachment makeAttachment(const std::string& path);

@@ -198,6 +198,7 @@ void ChatGUI::connectCore() {
           {std::move(doc.id), std::move(doc.title), std::move(doc.source), doc.createdAt});
     managerView_->setDocuments(rows);
   });
+  connectReplies();
 }
 
 ChatGUI::~ChatGUI() {

@@ -153,6 +153,19 @@ class ChatGUI : public QObject {
   void copyToClipboard(const std::string& text);
   void copyMessage(std::size_t index);
 
+  // Regenerating and editing, the reasoning section, dropped files (chat_gui_replies.cpp).
+  void connectReplies();
+  /** Gives a bubble its message's actions and reasoning. */
+  void decorateBubble(MessageBubble* bubble, std::size_t index);
+  /** Moves "Regenerate" to the reply it now applies to; enables the actions when idle. */
+  void updateMessageActions();
+  std::optional<std::size_t> indexOfBubble(const MessageBubble* bubble) const;
+  void showRegeneration(std::size_t index);
+  void dropRegeneration(std::size_t index);
+  void removeRowsFrom(std::size_t index);
+  QWidget* buildEditBar();
+  void installFileDrop();
+
   // The sidebar, the header and the footer.
   void updateHistoryList();
   void updateModelButton();
@@ -226,6 +239,15 @@ class ChatGUI : public QObject {
   // The chat view follows new text while it is scrolled to the bottom, and keeps its
   // place while older rows are added above.
   bool stickToBottom_ = true;
+  // While a reply is regenerated, its old row waits hidden beside the streaming one.
+  QPointer<QWidget> keptRow_;
+  QPointer<MessageBubble> keptBubble_;
+  std::size_t keptIndex_ = 0;
+  // "Regenerate" is shown on this bubble.
+  QPointer<MessageBubble> regenerateOn_;
+  // The bar above the input while a sent message is edited, and what the input held before.
+  QWidget* editBar_ = nullptr;
+  QString draftBeforeEdit_;
   bool growingAbove_ = false;
   int lastScrollMax_ = 0;
 };

@@ -55,8 +55,8 @@ void ChatGUI::copyToClipboard(const std::string& text) {
 
 void ChatGUI::copyMessage(std::size_t index) {
   // What has arrived so far, for a reply that is still streaming.
-  const auto& msgs = core_->conversation().messages();
-  if (index < msgs.size()) copyToClipboard(msgs[index].content);
+  if (index < core_->conversation().messages().size())
+    copyToClipboard(core_->conversation().shownText(index));
 }
 
 void ChatGUI::keepChatAtBottomWhileThere() {
@@ -90,6 +90,8 @@ void ChatGUI::clearChatArea() {
   olderRowsLeft_ = 0;
   rows_.clear();
   bubbles_.clear();
+  keptRow_ = nullptr;
+  regenerateOn_ = nullptr;
   auto* layout = chatContent_->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {
@@ -155,6 +157,7 @@ void ChatGUI::showOpenConversation() {
         makeBubble(all[i].role, all[i].content, chat::displayTime(all[i], now), isStreaming);
     rows_[i] = insertMessageRow(bubble, all[i].role, -1);
     bubbles_[i] = bubble;
+    decorateBubble(bubble, i);
     if (!isStreaming) {
       bubble->messageText()->setEstimateUntilShown(true);
       pendingMeasure_.push_back(bubble->messageText());
@@ -190,6 +193,7 @@ void ChatGUI::scheduleChatAreaWork() {
       MessageBubble* bubble = makeBubble(m.role, m.content, chat::displayTime(m, now));
       rows_[i] = insertMessageRow(bubble, m.role, 0);
       bubbles_[i] = bubble;
+      decorateBubble(bubble, i);
     }
     while (timeLeft() && !retiredRows_.empty()) {
       delete retiredRows_.back().data();
@@ -213,6 +217,7 @@ void ChatGUI::appendMessage(std::size_t index) {
   MessageBubble* bubble = makeBubble(m.role, m.content, m.timestamp);
   rows_.push_back(insertMessageRow(bubble, m.role, -1));
   bubbles_.push_back(bubble);
+  decorateBubble(bubble, index);
   scrollChatToBottomLater(100);
 }
 
@@ -232,7 +237,7 @@ void ChatGUI::updateMessageText(std::size_t index) {
   const auto& all = core_->conversation().messages();
   if (index >= all.size() || index >= bubbles_.size() || !bubbles_[index]) return;
   // Only this bubble changes while text arrives; keep the newest text in view.
-  bubbles_[index]->SetText(all[index].content);
+  bubbles_[index]->SetText(core_->conversation().shownText(index));
   if (stickToBottom_) {
     auto* bar = chatContainer_->verticalScrollBar();
     bar->setValue(bar->maximum());
@@ -250,6 +255,7 @@ void ChatGUI::finishStreamingMessage(std::size_t index) {
   const int position = old ? layout->indexOf(old) : -1;
   rows_[index] = insertMessageRow(bubble, all[index].role, position);
   bubbles_[index] = bubble;
+  decorateBubble(bubble, index);
   if (old) {
     layout->removeWidget(old);
     old->hide();

@@ -30,7 +30,11 @@ std::vector<KnowledgeDocumentRow> documentRows(const kb::KnowledgeBase& store) {
 // The kinds an import reads, with the dot as the file dialog filters them.
 const QStringList kImportExtensions = {".txt", ".pdf", ".docx"};
 // The kinds offered by the attach dialog, in the order it lists them.
-const QStringList kAttachExtensions = {".pdf", ".docx", ".doc", ".pptx", ".ppt", ".rtf", ".txt"};
+QStringList attachExtensions() {
+  QStringList out;
+  for (const char* kind : documents::kAttachableKinds) out << QStringLiteral(".") + kind;
+  return out;
+}
 
 }  // namespace
 
@@ -96,7 +100,7 @@ void ChatGUI::showImportDocumentsDialog() {
 }
 
 void ChatGUI::showAttachDialog() {
-  fileDialogs().openFile(window_, "Attach File", kAttachExtensions, "Close",
+  fileDialogs().openFile(window_, "Attach File", attachExtensions(), "Close",
                          [this](std::optional<std::string> chosen) {
                            if (chosen) core_->knowledge().attach(*chosen);
                          });

@@ -253,6 +253,7 @@ void ChatGUI::createUI() {
   paneLayout->addWidget(header);
   paneLayout->addWidget(updateNotificationBar_);
   paneLayout->addWidget(chatContainer_, 1);
+  paneLayout->addWidget(buildEditBar());
   paneLayout->addWidget(inputBar);
   paneLayout->addWidget(downloadContainer_);
   paneLayout->addWidget(footer);
@@ -284,6 +285,7 @@ void ChatGUI::createUI() {
     more->setAccessibleName("More menus");
 
   setupKeyboardShortcuts();
+  installFileDrop();
 }
 
 void ChatGUI::setProcessing(bool processing) {

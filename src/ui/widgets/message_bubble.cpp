@@ -86,6 +86,7 @@ void MessageBubble::build(StreamingIndicator* indicator) {
     formatTime();
   }
   header->addStretch(1);
+  header_ = header;
 
   copyButton_ = new QPushButton(this);
   copyButton_->setIcon(themeIcon(QStringLiteral("contentCopy")));
@@ -153,6 +154,74 @@ void MessageBubble::setFootnote(const QString& text) {
   }
   footnoteLabel_->setText(text);
   footnoteLabel_->setVisible(!text.isEmpty());
+  updateGeometry();
+}
+
+void MessageBubble::headerAction(QPushButton*& button, std::function<void()>& action,
+                                 const QString& text, const char* objectName) {
+  if (!button) {
+    if (!action) return;
+    button = new QPushButton(text, this);
+    button->setObjectName(QLatin1String(objectName));
+    button->setAccessibleName(text);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    setImportance(button, Importance::Low);
+    connect(button, &QPushButton::clicked, this, [&action] {
+      if (action) action();
+    });
+    // Before the copy button, which stays at the right edge.
+    header_->insertWidget(header_->indexOf(copyButton_), button, 0, Qt::AlignVCenter);
+  }
+  button->setVisible(static_cast<bool>(action));
+}
+
+void MessageBubble::setEditAction(std::function<void()> action) {
+  editAction_ = std::move(action);
+  headerAction(editButton_, editAction_, QStringLiteral("Edit"), "editButton");
+}
+
+void MessageBubble::setRegenerateAction(std::function<void()> action) {
+  regenerateAction_ = std::move(action);
+  headerAction(regenerateButton_, regenerateAction_, QStringLiteral("Regenerate"),
+               "regenerateButton");
+}
+
+void MessageBubble::setReasoning(const QString& text) {
+  if (!reasoningToggle_) {
+    if (text.isEmpty()) return;
+    // Collapsed at first: the answer is what the user came for.
+    reasoningToggle_ = new QPushButton(QStringLiteral("▸ Reasoning"), this);
+    reasoningToggle_->setObjectName(QStringLiteral("reasoningToggle"));
+    reasoningToggle_->setAccessibleName(QStringLiteral("Reasoning"));
+    reasoningToggle_->setAccessibleDescription(QStringLiteral("Shows how the model reasoned"));
+    reasoningToggle_->setCheckable(true);
+    reasoningToggle_->setFocusPolicy(Qt::TabFocus);
+    reasoningToggle_->setCursor(Qt::PointingHandCursor);
+    setImportance(reasoningToggle_, Importance::Low);
+    reasoningLabel_ = makeLabel(QString(), kTimePixelSize + 2, false, false, kThinkingColor, this);
+    reasoningLabel_->setObjectName(QStringLiteral("reasoningText"));
+    reasoningLabel_->setTextFormat(Qt::PlainText);
+    reasoningLabel_->setWordWrap(true);
+    reasoningLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                             Qt::TextSelectableByKeyboard);
+    reasoningLabel_->setAccessibleDescription(QStringLiteral("The model's reasoning"));
+    reasoningLabel_->hide();
+    // Under the message text, above the speed line.
+    int at = messageContainer_->indexOf(messageText_);
+    at = at < 0 ? messageContainer_->count() : at + 1;
+    messageContainer_->insertWidget(at, reasoningToggle_, 0, Qt::AlignLeft);
+    messageContainer_->insertWidget(at + 1, reasoningLabel_);
+    connect(reasoningToggle_, &QPushButton::toggled, this, [this](bool open) {
+      reasoningToggle_->setText(open ? QStringLiteral("▾ Reasoning")
+                                     : QStringLiteral("▸ Reasoning"));
+      reasoningLabel_->setVisible(open);
+      updateGeometry();
+    });
+  }
+  reasoningLabel_->setText(text);
+  reasoningToggle_->setVisible(!text.isEmpty());
+  if (text.isEmpty()) reasoningToggle_->setChecked(false);
   updateGeometry();
 }
 

@@ -66,6 +66,18 @@ class MessageBubble : public QWidget {
   void setFootnote(const QString& text);
   /** The footnote line (null until one is set). */
   QLabel* footnoteLabel() const { return footnoteLabel_; }
+  /** A collapsed "Reasoning" section under the message showing `text` when opened;
+   *  empty removes nothing but hides it. */
+  void setReasoning(const QString& text);
+  /** The section's toggle and its text (null until reasoning is set). */
+  QPushButton* reasoningToggle() const { return reasoningToggle_; }
+  QLabel* reasoningLabel() const { return reasoningLabel_; }
+  /** Header actions beside the copy button: "Edit" on the user's messages, "Regenerate"
+   *  on the last reply. A null action hides the button. */
+  void setEditAction(std::function<void()> action);
+  void setRegenerateAction(std::function<void()> action);
+  QPushButton* editButton() const { return editButton_; }
+  QPushButton* regenerateButton() const { return regenerateButton_; }
   MarkdownView* messageText() const { return messageText_; }
 
  signals:
@@ -90,6 +102,8 @@ class MessageBubble : public QWidget {
  private:
   void build(StreamingIndicator* indicator);
   void formatTime();
+  void headerAction(QPushButton*& button, std::function<void()>& action, const QString& text,
+                    const char* objectName);
 
   std::string role_;
   std::string text_;
@@ -105,6 +119,13 @@ class MessageBubble : public QWidget {
   QPushButton* copyButton_ = nullptr;
   MarkdownView* messageText_ = nullptr;
   QLabel* footnoteLabel_ = nullptr;
+  QHBoxLayout* header_ = nullptr;
+  QPushButton* editButton_ = nullptr;
+  QPushButton* regenerateButton_ = nullptr;
+  std::function<void()> editAction_;
+  std::function<void()> regenerateAction_;
+  QPushButton* reasoningToggle_ = nullptr;
+  QLabel* reasoningLabel_ = nullptr;
   bool textShown_ = false;
 };
 
