@@ -69,6 +69,16 @@ ConversationController::ConversationController(AppCore& core) : core_(core) {
 
 ConversationController::~ConversationController() = default;
 
+bool ConversationController::showRepliesAsTheyStream() const {
+  return core_.prefs().boolOr(base::prefkeys::kShowRepliesAsTheyStream, false);
+}
+
+void ConversationController::setShowRepliesAsTheyStream(bool on) {
+  if (on == showRepliesAsTheyStream()) return;
+  core_.prefs().setBool(base::prefkeys::kShowRepliesAsTheyStream, on);
+  emit showRepliesAsTheyStreamChanged(on);
+}
+
 // --- stored chats ---
 
 void ConversationController::loadHistory() {
@@ -517,7 +527,8 @@ void ConversationController::pollStream() {
     reply.thinking = thinking;
     emit replyThinking(reply.index, thinking);
   }
-  std::string visible = chat::splitThinkingAndVisible(text).visible;
+  // Reasoning still open is not shown, nor a tag half received.
+  std::string visible = chat::visibleWhileStreaming(text);
   if (messages()[reply.index].content == visible) return;
   sessionStore_->setMessageContent(reply.index, std::move(visible));
   emit messageTextChanged(reply.index);
