@@ -71,11 +71,13 @@ int LongTextView::estimatedHeight(const Piece& piece, int width) const {
 }
 
 int LongTextView::heightForWidth(int width) const {
+  // Pieces drawn at this width count with their real height, the others with an estimate;
+  // asking about another width changes nothing.
   width = std::max(width, 1);
-  setMeasuredWidth(width);
   long long total = 0;
   for (const Piece& piece : pieces_)
-    total += piece.height >= 0 ? piece.height : estimatedHeight(piece, width);
+    total +=
+        width == measuredWidth_ && piece.height >= 0 ? piece.height : estimatedHeight(piece, width);
   return static_cast<int>(std::min<long long>(total, QWIDGETSIZE_MAX));
 }
 
@@ -140,6 +142,11 @@ void LongTextView::paintEvent(QPaintEvent* event) {
   if (heightsChanged)
     QMetaObject::invokeMethod(
         this, [this] { updateGeometry(); }, Qt::QueuedConnection);
+}
+
+void LongTextView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  setMeasuredWidth(std::max(width(), 1));
 }
 
 void LongTextView::changeEvent(QEvent* event) {
