@@ -64,7 +64,8 @@ TEST_F(LongAndLiveTest, AMessageBeyondTheLimitShowsItsStartAsPlainTextAndCopiesW
   atLimit = "**b** " + atLimit;
   std::string huge;
   for (int i = 0; huge.size() < 3 * 1024 * 1024; ++i)
-    huge += "## Part " + std::to_string(i) + "\n\nSome **bold** text, `code` and é.\n\n";
+    huge += "## Part " + std::to_string(i) +
+            ": some **bold** text, `code` and é, in a line long enough to wrap once or twice.\n";
   chat::ChatHistoryFile file;
   chat::ChatSession s;
   s.id = "0123456789abcdef0123456789abcdef";

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "appcore/gui_post.h"
 #include "chat/display_text.h"
@@ -40,13 +41,17 @@ QString megabytes(std::size_t bytes) {
 }
 
 // What the line under a long message says.
-QString longTextNoteText(std::size_t shown, std::size_t whole) {
-  if (shown >= whole)
+QString longTextNoteText(const std::string& shown, std::size_t whole) {
+  if (shown.size() >= whole)
     return QStringLiteral("Long message: shown as plain text (%1 MB).").arg(megabytes(whole));
+  const auto lines = static_cast<std::size_t>(std::count(shown.begin(), shown.end(), '\n'));
+  const QString part = lines >= chat::kPlainDisplayLines
+                           ? QStringLiteral("%L1 lines").arg(lines)
+                           : QStringLiteral("%1 MB").arg(megabytes(shown.size()));
   return QStringLiteral(
-             "Long message: the first %1 MB of %2 MB are shown, as plain text. "
+             "Long message: the first %1 of %2 MB are shown, as plain text. "
              "The copy button and Export copy all of it.")
-      .arg(megabytes(shown), megabytes(whole));
+      .arg(part, megabytes(whole));
 }
 
 }  // namespace
@@ -212,7 +217,7 @@ void MessageBubble::renderText() {
   messageText_->hide();
   longText_->setText(text_);
   longText_->show();
-  longTextNote_->setText(longTextNoteText(text_.size(), textSize_));
+  longTextNote_->setText(longTextNoteText(text_, textSize_));
   longTextNote_->show();
 }
 
