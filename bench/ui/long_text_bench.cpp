@@ -21,9 +21,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "appcore/conversation_controller.h"
 #include "base/files.h"
@@ -42,6 +46,14 @@ namespace {
 constexpr std::size_t kHugeBytes = 40u * 1024 * 1024;
 const char* kSmallChat = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const char* kHugeChat = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+
+// CPU time of this thread: the work itself, without the time other processes on a busy
+// machine took the core.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double rssMegabytes() {
   std::ifstream status("/proc/self/status");
@@ -225,10 +237,11 @@ void streamUpdates(benchmark::State& state, bool wholeReparse) {
   chat.showAtEnd();
 
   std::size_t length = 1600;
-  double longest = 0;
+  std::vector<double> times, cpuTimes;
   for (auto _ : state) {
     QElapsedTimer one;
     one.start();
+    const double cpuStart = threadCpuMs();
     length = length + 400 > reply.size() ? 1600 : length + 400;
     const std::string visible =
         chat::visibleWhileStreaming(std::string_view(reply).substr(0, length));
@@ -237,9 +250,22 @@ void streamUpdates(benchmark::State& state, bool wholeReparse) {
     else
       bubble->SetText(visible);
     chat.showAtEnd();
-    longest = std::max(longest, one.nsecsElapsed() / 1e6);
+    times.push_back(static_cast<double>(one.nsecsElapsed()) / 1e6);
+    cpuTimes.push_back(threadCpuMs() - cpuStart);
+    if (std::getenv("PARLENZA_BENCH_TRACE") && times.back() > 16)
+      std::fprintf(stderr, "slow update: %zu bytes, %.1f ms (%.1f ms CPU)\n", length, times.back(),
+                   cpuTimes.back());
   }
-  state.counters["longest_update_ms"] = longest;
+  // The spread matters as much as the mean: one slow update is a visible pause.
+  std::sort(times.begin(), times.end());
+  state.counters["p50_ms"] = times[times.size() / 2];
+  state.counters["p99_ms"] = times[times.size() * 99 / 100];
+  state.counters["longest_ms"] = times.back();
+  std::sort(cpuTimes.begin(), cpuTimes.end());
+  state.counters["cpu_p99_ms"] = cpuTimes[cpuTimes.size() * 99 / 100];
+  state.counters["cpu_longest_ms"] = cpuTimes.back();
+  state.counters["over_16ms"] = static_cast<double>(
+      std::count_if(times.begin(), times.end(), [](double t) { return t > 16; }));
 }
 
 void BM_LiveReplyUpdateTo50k(benchmark::State& state) {

@@ -18,7 +18,7 @@ inline constexpr std::size_t kPlainDisplayLines = 20'000;
 
 /** A Markdown message longer than this is drawn in pieces of about this size, each parsed
  *  and laid out only when it comes into view. */
-inline constexpr std::size_t kMarkdownPieceBytes = 16'000;
+inline constexpr std::size_t kMarkdownPieceBytes = 4'000;
 
 /** True when `text` is too long to be rendered as Markdown. */
 inline bool exceedsMarkdownLimit(std::string_view text) {

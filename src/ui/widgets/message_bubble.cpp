@@ -34,7 +34,7 @@ QString nameFor(const std::string& role) {
 // Space between the pieces a streaming reply is drawn in, as between paragraphs.
 constexpr int kLiveGap = 6;
 // The settled part of a streaming reply becomes a new piece once it has this many bytes.
-constexpr std::size_t kLivePieceBytes = 2048;
+constexpr std::size_t kLivePieceBytes = 1024;
 
 QString megabytes(std::size_t bytes) {
   return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
@@ -183,14 +183,15 @@ void MessageBubble::renderText() {
       messageText_->setMarkdown(QString::fromStdString(text_));
       return;
     }
-    // A long reply in pieces: laying the bubble out measures only the first; the others
-    // give an estimated height until they are drawn (or measured in idle time).
+    // A long reply in pieces: each gives an estimated height until it is drawn (or
+    // measured in idle time), so only what comes into view is parsed and laid out.
     std::size_t begin = 0;
     int at = messageContainer_->indexOf(messageText_);
     for (const std::size_t end : chat::splitMarkdownIntoPieces(text_, chat::kMarkdownPieceBytes)) {
       const QString piece = QString::fromStdString(text_.substr(begin, end - begin));
       if (begin == 0) {
         messageText_->setMarkdown(piece);
+        messageText_->setEstimateUntilShown(true);
       } else {
         MarkdownView* view = newMarkdownView();
         view->setMarkdown(piece);
