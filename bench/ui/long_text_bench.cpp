@@ -135,13 +135,23 @@ void BM_OpenChatWithOne40MBMessage(benchmark::State& state) {
   auto gui = ChatGUI::NewChatGUI(std::move(options));
   gui->prepareRun();
   longestStepDuring(500);
+  // The same measure with nothing to do: what the machine itself adds.
+  const double longestIdle = longestStepDuring(1500);
   auto* chatArea = gui->window()->findChild<QScrollArea*>("chatContainer");
 
   double longestAfter = 0, rssOpen = 0;
+  double openCallMs = 0, eventsMs = 0, paintMs = 0;
   for (auto _ : state) {
+    QElapsedTimer part;
+    part.start();
     gui->core().conversation().openChat(kHugeChat);
+    openCallMs += static_cast<double>(part.nsecsElapsed()) / 1e6;
+    part.restart();
     QCoreApplication::processEvents();
+    eventsMs += static_cast<double>(part.nsecsElapsed()) / 1e6;
+    part.restart();
     chatArea->viewport()->repaint();
+    paintMs += static_cast<double>(part.nsecsElapsed()) / 1e6;
     state.PauseTiming();
     longestAfter = std::max(longestAfter, longestStepDuring(1500));
     rssOpen = std::max(rssOpen, rssMegabytes());
@@ -150,6 +160,13 @@ void BM_OpenChatWithOne40MBMessage(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["longest_step_after_ms"] = longestAfter;
+  state.counters["longest_step_idle_ms"] = longestIdle;
+  // Where the time to the first paint goes: the open itself (the chat's messages copied,
+  // the rows made), the events it queued (layout, the sidebar), the paint.
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["open_call_ms"] = openCallMs / runs;
+  state.counters["events_ms"] = eventsMs / runs;
+  state.counters["paint_ms"] = paintMs / runs;
   state.counters["file_MB"] = fileMB;
   state.counters["rss_open_MB"] = rssOpen;
   state.counters["rss_growth_MB"] = rssOpen - rssBefore;
