@@ -141,7 +141,13 @@ void LongTextView::paintEvent(QPaintEvent* event) {
   // Measured pieces replace their estimates: the bubble takes its new height.
   if (heightsChanged)
     QMetaObject::invokeMethod(
-        this, [this] { updateGeometry(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+          // A height that depends on the width does not travel up by itself: tell every
+          // enclosing widget, so the row and the chat column take the new height.
+          for (QWidget* w = this; w; w = w->parentWidget()) w->updateGeometry();
+        },
+        Qt::QueuedConnection);
 }
 
 void LongTextView::resizeEvent(QResizeEvent* event) {
