@@ -84,6 +84,16 @@ ConversationController::ConversationController(AppCore& core) : core_(core) {
 
 ConversationController::~ConversationController() = default;
 
+bool ConversationController::showRepliesAsTheyStream() const {
+  return core_.prefs().boolOr(base::prefkeys::kShowRepliesAsTheyStream, false);
+}
+
+void ConversationController::setShowRepliesAsTheyStream(bool on) {
+  if (on == showRepliesAsTheyStream()) return;
+  core_.prefs().setBool(base::prefkeys::kShowRepliesAsTheyStream, on);
+  emit showRepliesAsTheyStreamChanged(on);
+}
+
 // --- stored chats ---
 
 void ConversationController::loadHistory() {
@@ -594,23 +604,19 @@ void ConversationController::pollStream() {
   if (it == replies_.end() || !processing_ || latestRequestId_ != requestId) return;
   Reply& reply = it->second;
   if (!isOpen(reply.sessionID) || reply.index >= messages().size()) return;
+  if (const bool thinking = chat::endsInsideReasoning(text); thinking != reply.thinking) {
+    reply.thinking = thinking;
+    emit replyThinking(reply.index, thinking);
+  }
+  // Reasoning still open is not shown, nor a tag half received.
+  std::string visible = chat::visibleWhileStreaming(text);
   if (reply.regenerate) {
     // The old reply stays in the conversation until the new one is complete.
-    if (const bool thinking = chat::endsInsideReasoning(text); thinking != reply.thinking) {
-      reply.thinking = thinking;
-      emit replyThinking(reply.index, thinking);
-    }
-    std::string visible = chat::splitThinkingAndVisible(text).visible;
     if (reply.shown == visible) return;
     reply.shown = std::move(visible);
     emit messageTextChanged(reply.index);
     return;
   }
-  if (const bool thinking = chat::endsInsideReasoning(text); thinking != reply.thinking) {
-    reply.thinking = thinking;
-    emit replyThinking(reply.index, thinking);
-  }
-  std::string visible = chat::splitThinkingAndVisible(text).visible;
   if (messages()[reply.index].content == visible) return;
   sessionStore_->setMessageContent(reply.index, std::move(visible));
   emit messageTextChanged(reply.index);

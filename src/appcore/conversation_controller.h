@@ -92,6 +92,11 @@ class ConversationController : public QObject {
   bool isProcessing() const { return processing_; }
   bool streamingEnabled() const { return streamingEnabled_; }
   void setStreamingEnabled(bool on) { streamingEnabled_ = on; }
+  /** Whether a streaming reply's visible text is shown as it arrives (the preference
+   *  "show_replies_as_they_stream", off by default); messageTextChanged comes at most ten
+   *  times a second either way. */
+  bool showRepliesAsTheyStream() const;
+  void setShowRepliesAsTheyStream(bool on);
   /** The open conversation's message that a reply is streaming into, if any. */
   std::optional<std::size_t> streamingIndex() const;
   /** Requests still winding down (tests). */
@@ -133,6 +138,8 @@ class ConversationController : public QObject {
   void messageTextChanged(std::size_t index);
   /** A streamed reply begins as an empty message at `index`. */
   void streamingStarted(std::size_t index);
+  /** The "Show replies as they stream" setting changed. */
+  void showRepliesAsTheyStreamChanged(bool on);
   /** The streamed reply at `index` has its final text. */
   void streamingFinished(std::size_t index);
   /** The streamed reply at `index` went into its reasoning (`thinking` true) or came out of

@@ -45,6 +45,8 @@ inline constexpr const char* kExpandedCategories = "expanded_categories";
 inline constexpr const char* kHasRunBefore = "has_run_before";
 inline constexpr const char* kSkipOnboardingWizard = "skip_onboarding_wizard";
 inline constexpr const char* kSkippedVersion = "skipped_version";
+/** The streaming bubble shows the reply as it arrives (off: only when it is complete). */
+inline constexpr const char* kShowRepliesAsTheyStream = "show_replies_as_they_stream";
 }  // namespace prefkeys
 
 }  // namespace parlenza::base

@@ -132,4 +132,30 @@ SplitReply splitThinkingAndVisible(std::string_view text) {
   return out;
 }
 
+std::string visibleWhileStreaming(std::string_view text) {
+  // Cut at the opening tag whose reasoning has not been closed yet.
+  for (std::size_t pos = 0;;) {
+    std::size_t openLen = 0;
+    const std::size_t open = findTag(text, pos, "<think", openLen);
+    if (open == std::string_view::npos) break;
+    std::size_t closeLen = 0;
+    const std::size_t close = findTag(text, open + openLen, "</think", closeLen);
+    if (close == std::string_view::npos) {
+      text = text.substr(0, open);
+      break;
+    }
+    pos = close + closeLen;
+  }
+  // A tag being written: the end of the text is the start of "<thinking>" or "</thinking>".
+  if (const std::size_t lt = text.rfind('<'); lt != std::string_view::npos) {
+    const std::string_view tail = text.substr(lt);
+    for (std::string_view tag : {std::string_view("<thinking>"), std::string_view("</thinking>")})
+      if (tail.size() < tag.size() && tag.starts_with(tail)) {
+        text = text.substr(0, lt);
+        break;
+      }
+  }
+  return splitThinkingAndVisible(text).visible;
+}
+
 }  // namespace parlenza::chat

@@ -32,4 +32,9 @@ SplitReply splitThinkingAndVisible(std::string_view text);
  *  (as above) has no closing tag after it yet. */
 bool endsInsideReasoning(std::string_view text);
 
+/** The visible part of a reply that is still arriving: as splitThinkingAndVisible, except
+ *  that reasoning still open (an opening tag without its closing tag yet) and a tag still
+ *  being written at the very end are not shown. */
+std::string visibleWhileStreaming(std::string_view text);
+
 }  // namespace parlenza::chat

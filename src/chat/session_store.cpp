@@ -111,7 +111,9 @@ void SessionStore::startNewChat() {
 }
 
 bool SessionStore::loadChat(std::string_view id) {
-  if (!messages_.empty() && !currentSessionID_.empty()) saveCurrentChat();
+  // Leaving a chat stores it only when it changed: storing copies every message and
+  // rewrites the history file, which for a chat holding a huge message is no small thing.
+  if (!messages_.empty() && !currentSessionID_.empty() && openChatNeedsStoring()) saveCurrentChat();
   SessionPtr s = findSession(id);
   if (!s) return false;
   currentSessionID_ = s->id;

@@ -154,6 +154,13 @@ void ChatGUI::connectCore() {
           [this] { updateHistoryList(); });
   connect(&conversation, &appcore::ConversationController::processingChanged, this,
           [this](bool processing) { setProcessing(processing); });
+  connect(&conversation, &appcore::ConversationController::processingChanged, this,
+          [this](bool processing) {
+            follow_.setReplyArriving(processing);
+            updateJumpButton();
+          });
+  connect(&conversation, &appcore::ConversationController::showRepliesAsTheyStreamChanged, this,
+          [this](bool on) { applyShowRepliesAsTheyStream(on); });
   connect(&conversation, &appcore::ConversationController::inputConsumed, this,
           [this](const QString& raw) {
             // Keep anything typed while the message was being prepared.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appcore/app_core.h"
+#include "appcore/follow_latest.h"
 #include "appcore/prompt_history.h"
 #include "base/time.h"
 
@@ -149,7 +150,13 @@ class ChatGUI : public QObject {
   void clearChatArea();
   void scheduleChatAreaWork();
   void keepChatAtBottomWhileThere();
-  void scrollChatToBottomLater(int delayMs);
+  /** Back to the end of the chat, following new text again ("Jump to latest"). */
+  void jumpToLatest();
+  /** Scrolls to the end after `delayMs` if the view is still following then. */
+  void followLater(int delayMs);
+  void updateJumpButton();
+  /** Shows the text of streaming replies as it arrives, or holds it back. */
+  void applyShowRepliesAsTheyStream(bool on);
   void copyToClipboard(const std::string& text);
   void copyMessage(std::size_t index);
 
@@ -236,9 +243,10 @@ class ChatGUI : public QObject {
   std::size_t olderRowsLeft_ = 0;
   std::vector<QPointer<QWidget>> retiredRows_;
   bool chatAreaWorkQueued_ = false;
-  // The chat view follows new text while it is scrolled to the bottom, and keeps its
-  // place while older rows are added above.
-  bool stickToBottom_ = true;
+  // The chat view follows new text while it is scrolled to the bottom (else it offers
+  // "Jump to latest"), and keeps its place while older rows are added above.
+  appcore::FollowLatest follow_;
+  QPushButton* jumpToLatestBtn_ = nullptr;
   // While a reply is regenerated, its old row waits hidden beside the streaming one.
   QPointer<QWidget> keptRow_;
   QPointer<MessageBubble> keptBubble_;

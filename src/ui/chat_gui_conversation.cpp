@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -16,6 +18,7 @@
 #include "chat/session_store.h"
 #include "platform/platform.h"
 #include "ui/chat_gui.h"
+#include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/layouts.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/message_bubble.h"
@@ -61,28 +64,78 @@ void ChatGUI::copyMessage(std::size_t index) {
 
 void ChatGUI::keepChatAtBottomWhileThere() {
   // A chat reads from the bottom: while the view is there, text that grows or is
-  // measured above it keeps the newest message in view.
+  // measured above it keeps the newest message in view. Scrolling up stops that.
   auto* bar = chatContainer_->verticalScrollBar();
-  connect(bar, &QScrollBar::valueChanged, this,
-          [this, bar](int value) { stickToBottom_ = value >= bar->maximum() - 2; });
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    follow_.viewMoved(value >= bar->maximum() - 2);
+    updateJumpButton();
+  });
   connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
     const int grown = max - lastScrollMax_;
     lastScrollMax_ = max;
-    if (stickToBottom_)
+    if (follow_.following())
       bar->setValue(max);
     else if (growingAbove_ && grown > 0)
       bar->setValue(bar->value() + grown);  // rows added above: keep the same text in view
     growingAbove_ = false;
   });
+
+  jumpToLatestBtn_ = new QPushButton(QStringLiteral("Jump to latest"), chatContainer_);
+  jumpToLatestBtn_->setObjectName(QStringLiteral("jumpToLatest"));
+  jumpToLatestBtn_->setAccessibleName(jumpToLatestBtn_->text());
+  jumpToLatestBtn_->setToolTip(QStringLiteral("Back to the newest text, and follow it"));
+  jumpToLatestBtn_->setCursor(Qt::PointingHandCursor);
+  setImportance(jumpToLatestBtn_, Importance::High);
+  jumpToLatestBtn_->hide();
+  connect(jumpToLatestBtn_, &QPushButton::clicked, this, [this] { jumpToLatest(); });
+  // Kept at the bottom centre of the chat area as the window changes size.
+  struct Placer : QObject {
+    using QObject::QObject;
+    std::function<void()> place;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Resize) place();
+      return QObject::eventFilter(watched, event);
+    }
+  };
+  auto* placer = new Placer(chatContainer_);
+  placer->place = [this] { updateJumpButton(); };
+  chatContainer_->installEventFilter(placer);
 }
 
-void ChatGUI::scrollChatToBottomLater(int delayMs) {
+void ChatGUI::updateJumpButton() {
+  if (!jumpToLatestBtn_) return;
+  const bool offer = follow_.offersJump();
+  if (offer) {
+    jumpToLatestBtn_->adjustSize();
+    const QRect area = chatContainer_->viewport()->geometry();
+    jumpToLatestBtn_->move(area.center().x() - jumpToLatestBtn_->width() / 2,
+                           area.bottom() - jumpToLatestBtn_->height() - 12);
+    jumpToLatestBtn_->raise();
+  }
+  if (offer != jumpToLatestBtn_->isVisible()) jumpToLatestBtn_->setVisible(offer);
+}
+
+void ChatGUI::jumpToLatest() {
+  follow_.jumpToLatest();
+  auto* bar = chatContainer_->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  updateJumpButton();
+  // Rows still being laid out may move the end: go there again once they are.
+  followLater(0);
+}
+
+void ChatGUI::followLater(int delayMs) {
   QPointer<QScrollArea> area = chatContainer_;
   QTimer::singleShot(delayMs, this, [this, area] {
-    if (!area) return;
-    stickToBottom_ = true;
+    if (!area || !follow_.following()) return;
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
   });
+}
+
+void ChatGUI::applyShowRepliesAsTheyStream(bool on) {
+  for (const auto& bubble : bubbles_)
+    if (auto* s = qobject_cast<StreamingMessageBubble*>(bubble.data()))
+      s->setShowWhileStreaming(on);
 }
 
 void ChatGUI::clearChatArea() {
@@ -119,6 +172,7 @@ MessageBubble* ChatGUI::makeBubble(const std::string& role, const std::string& c
   if (streaming) {
     auto* s = NewStreamingMessageBubble(role, content, onCopy);
     s->StartStreaming();
+    s->setShowWhileStreaming(core_->conversation().showRepliesAsTheyStream());
     bubble = s;
   } else {
     bubble = NewMessageBubbleWithTime(role, content, time, onCopy);
@@ -159,13 +213,14 @@ void ChatGUI::showOpenConversation() {
     bubbles_[i] = bubble;
     decorateBubble(bubble, i);
     if (!isStreaming) {
-      bubble->messageText()->setEstimateUntilShown(true);
-      pendingMeasure_.push_back(bubble->messageText());
+      for (MarkdownView* piece : bubble->markdownPieces()) {
+        piece->setEstimateUntilShown(true);
+        pendingMeasure_.push_back(piece);
+      }
     }
   }
   olderRowsLeft_ = first;
-  stickToBottom_ = true;
-  scrollChatToBottomLater(0);
+  jumpToLatest();
   scheduleChatAreaWork();
 }
 
@@ -218,7 +273,15 @@ void ChatGUI::appendMessage(std::size_t index) {
   rows_.push_back(insertMessageRow(bubble, m.role, -1));
   bubbles_.push_back(bubble);
   decorateBubble(bubble, index);
-  scrollChatToBottomLater(100);
+  // The user's own message brings them to it; anything else follows only if they are
+  // at the bottom.
+  if (m.role == chat::kRoleUser) {
+    follow_.jumpToLatest();
+    updateJumpButton();
+  }
+  follow_.contentGrew();
+  updateJumpButton();
+  followLater(100);
 }
 
 void ChatGUI::showStreamingMessage(std::size_t index) {
@@ -230,7 +293,9 @@ void ChatGUI::showStreamingMessage(std::size_t index) {
   MessageBubble* bubble = makeBubble(all[index].role, "", all[index].timestamp, true);
   rows_.push_back(insertMessageRow(bubble, all[index].role, -1));
   bubbles_.push_back(bubble);
-  scrollChatToBottomLater(50);
+  follow_.contentGrew();
+  updateJumpButton();
+  followLater(50);
 }
 
 void ChatGUI::updateMessageText(std::size_t index) {
@@ -238,7 +303,9 @@ void ChatGUI::updateMessageText(std::size_t index) {
   if (index >= all.size() || index >= bubbles_.size() || !bubbles_[index]) return;
   // Only this bubble changes while text arrives; keep the newest text in view.
   bubbles_[index]->SetText(core_->conversation().shownText(index));
-  if (stickToBottom_) {
+  follow_.contentGrew();
+  updateJumpButton();
+  if (follow_.following()) {
     auto* bar = chatContainer_->verticalScrollBar();
     bar->setValue(bar->maximum());
   }
@@ -261,7 +328,9 @@ void ChatGUI::finishStreamingMessage(std::size_t index) {
     old->hide();
     old->deleteLater();
   }
-  scrollChatToBottomLater(50);
+  follow_.contentGrew();
+  updateJumpButton();
+  followLater(50);
 }
 
 void ChatGUI::removeMessageRow(std::size_t index) {

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "appcore/conversation_controller.h"
 #include "appcore/knowledge_controller.h"
 #include "ui/chat_gui.h"
 #include "ui/dialogs/about_dialog.h"
@@ -49,6 +50,15 @@ void ChatGUI::createMenu() {
   addEntry(settings, "Theme", this, [this] { showThemeDialog(); });
   addEntry(settings, "Prompts File Location", this, [this] { showPromptsFileDialog(); });
   addEntry(settings, "Model Directories", this, [this] { showModelDirectoriesDialog(); });
+  settings->addSeparator();
+  // Off by default: the reply appears whole when it is complete.
+  QAction* live = addEntry(settings, "Show replies as they stream", this, [] {});
+  live->setCheckable(true);
+  live->setChecked(core_->conversation().showRepliesAsTheyStream());
+  connect(live, &QAction::toggled, this,
+          [this](bool on) { core_->conversation().setShowRepliesAsTheyStream(on); });
+  connect(&core_->conversation(), &appcore::ConversationController::showRepliesAsTheyStreamChanged,
+          live, [live](bool on) { live->setChecked(on); });
 
   QMenu* help = bar->addMenu(QStringLiteral("Help"));
   addEntry(help, "Show Welcome Wizard", this, [this] { showOnboardingWizard(); });

@@ -158,7 +158,11 @@ void ChatGUI::showRegeneration(std::size_t index) {
   rows_[index] = insertMessageRow(bubble, all[index].role, layout->indexOf(keptRow_) + 1);
   bubbles_[index] = bubble;
   keptRow_->hide();
-  scrollChatToBottomLater(50);
+  // Asked for by the user: the new reply is followed as it arrives.
+  follow_.jumpToLatest();
+  follow_.contentGrew();
+  updateJumpButton();
+  followLater(50);
 }
 
 void ChatGUI::dropRegeneration(std::size_t index) {

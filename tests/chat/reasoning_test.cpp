@@ -70,5 +70,18 @@ TEST(EndsInsideReasoning, TrueOnlyWhileAnOpeningTagIsUnclosed) {
     EXPECT_EQ(endsInsideReasoning(c.text), c.inside) << c.text;
 }
 
+TEST(VisibleWhileStreaming, HidesReasoningStillOpenAndATagBeingWritten) {
+  struct Case {
+    const char* text;
+    const char* visible;
+  };
+  for (const Case& c :
+       {Case{"Hello", "Hello"}, Case{"<think>plan", ""},
+        Case{"<think>plan</think>Hi <think>more", "Hi"}, Case{"<think>plan</thi", ""},
+        Case{"Hi <thin", "Hi"}, Case{"Hi <", "Hi"}, Case{"a <b", "a <b"},
+        Case{"<think>x</think>Hello", "Hello"}, Case{"1 < 2 <thinker>", "1 < 2 <thinker>"}})
+    EXPECT_EQ(visibleWhileStreaming(c.text), c.visible) << c.text;
+}
+
 }  // namespace
 }  // namespace parlenza::chat

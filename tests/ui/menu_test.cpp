@@ -68,12 +68,18 @@ TEST_F(MenuTest, MenuBarHoldsTheFourMenusInOrder) {
             (std::vector<std::string>{"Manage Documents", "Add Document", "Import Documents", "-",
                                       "Rebuild Index"}));
   EXPECT_EQ(entries("Settings"),
-            (std::vector<std::string>{"Theme", "Prompts File Location", "Model Directories"}));
+            (std::vector<std::string>{"Theme", "Prompts File Location", "Model Directories", "-",
+                                      "Show replies as they stream"}));
   EXPECT_EQ(entries("Help"), (std::vector<std::string>{"Show Welcome Wizard", "-", "About"}));
   for (QAction* m : h->window()->menuBar()->actions())
     for (QAction* a : m->menu()->actions()) {
       EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
-      EXPECT_FALSE(a->isCheckable()) << a->text().toStdString();
+      // The one setting that is a switch: off until the user turns it on.
+      const bool isSwitch = a->text() == "Show replies as they stream";
+      EXPECT_EQ(a->isCheckable(), isSwitch) << a->text().toStdString();
+      if (isSwitch) {
+        EXPECT_FALSE(a->isChecked());
+      }
       EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     }
 }

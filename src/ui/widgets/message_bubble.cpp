@@ -7,10 +7,13 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "appcore/gui_post.h"
+#include "chat/display_text.h"
 #include "chat/time_format.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/long_text_view.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/readable_text.h"
 #include "ui/widgets/streaming_indicator.h"
@@ -26,6 +29,29 @@ const QColor kThinkingColor(180, 190, 200);
 
 QString nameFor(const std::string& role) {
   return role == "user" ? QStringLiteral("You:") : QStringLiteral("Parlen:");
+}
+
+// Space between the pieces a streaming reply is drawn in, as between paragraphs.
+constexpr int kLiveGap = 6;
+// The settled part of a streaming reply becomes a new piece once it has this many bytes.
+constexpr std::size_t kLivePieceBytes = 1024;
+
+QString megabytes(std::size_t bytes) {
+  return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+// What the line under a long message says.
+QString longTextNoteText(const std::string& shown, std::size_t whole) {
+  if (shown.size() >= whole)
+    return QStringLiteral("Long message: shown as plain text (%1 MB).").arg(megabytes(whole));
+  const auto lines = static_cast<std::size_t>(std::count(shown.begin(), shown.end(), '\n'));
+  const QString part = lines >= chat::kPlainDisplayLines
+                           ? QStringLiteral("%L1 lines").arg(lines)
+                           : QStringLiteral("%1 MB").arg(megabytes(shown.size()));
+  return QStringLiteral(
+             "Long message: the first %1 of %2 MB are shown, as plain text. "
+             "The copy button and Export copy all of it.")
+      .arg(part, megabytes(whole));
 }
 
 }  // namespace
@@ -45,10 +71,10 @@ MessageBubble::MessageBubble(const std::string& role, const std::string& text,
                              QWidget* parent)
     : QWidget(parent),
       role_(role),
-      text_(text),
       timestamp_(timestamp),
       onCopyTap_(std::move(onCopyTap)),
       style_(getMessageStyle(role)) {
+  keepText(text);
   build(nullptr);
   showText();
 }
@@ -58,10 +84,10 @@ MessageBubble::MessageBubble(StreamingTag, const std::string& role, const std::s
                              QWidget* parent)
     : QWidget(parent),
       role_(role),
-      text_(text),
       timestamp_(base::Timestamp::now()),
       onCopyTap_(std::move(onCopyTap)),
       style_(getMessageStyle(role)) {
+  keepText(text);
   build(indicator);
 }
 
@@ -101,10 +127,8 @@ void MessageBubble::build(StreamingIndicator* indicator) {
   });
   header->addWidget(copyButton_, 0, Qt::AlignVCenter);
 
-  messageText_ = new MarkdownView(this);
+  messageText_ = newMarkdownView();
   messageText_->hide();
-  connect(messageText_, &MarkdownView::linkActivated, this, &MessageBubble::linkActivated);
-  connect(messageText_, &MarkdownView::copyCodeRequested, this, &MessageBubble::copyCodeRequested);
 
   messageContainer_ = new QVBoxLayout(this);
   messageContainer_->setContentsMargins(kInnerPadding + 2, kPadding + 2, kInnerPadding + 2,
@@ -115,23 +139,101 @@ void MessageBubble::build(StreamingIndicator* indicator) {
   setAccessibleName(nameFor(role_));
 }
 
+void MessageBubble::keepText(const std::string& text) {
+  // A message too long for Markdown keeps only what is drawn: the conversation already
+  // holds the whole text, and a second copy of tens of megabytes helps nobody.
+  textSize_ = text.size();
+  if (chat::exceedsMarkdownLimit(text))
+    text_.assign(text, 0, chat::shownPrefixLength(text));
+  else
+    text_ = text;
+}
+
 void MessageBubble::showText() {
   if (textShown_) return;
   textShown_ = true;
-  messageText_->setMarkdown(QString::fromStdString(text_));
   messageContainer_->addWidget(messageText_);
-  messageText_->show();
+  renderText();
   updateGeometry();
 }
 
+MarkdownView* MessageBubble::newMarkdownView() {
+  auto* view = new MarkdownView(this);
+  connect(view, &MarkdownView::linkActivated, this, &MessageBubble::linkActivated);
+  connect(view, &MarkdownView::copyCodeRequested, this, &MessageBubble::copyCodeRequested);
+  return view;
+}
+
+std::vector<MarkdownView*> MessageBubble::markdownPieces() const {
+  std::vector<MarkdownView*> views{messageText_};
+  views.insert(views.end(), laterPieces_.begin(), laterPieces_.end());
+  return views;
+}
+
+void MessageBubble::renderText() {
+  for (MarkdownView* view : laterPieces_) delete view;
+  laterPieces_.clear();
+  if (textSize_ <= chat::kMarkdownDisplayLimit) {
+    if (longText_) {
+      longText_->hide();
+      longTextNote_->hide();
+      longText_->setText({});
+    }
+    messageText_->show();
+    if (text_.size() <= chat::kMarkdownPieceBytes) {
+      messageText_->setMarkdown(QString::fromStdString(text_));
+      return;
+    }
+    // A long reply in pieces: each gives an estimated height until it is drawn (or
+    // measured in idle time), so only what comes into view is parsed and laid out.
+    std::size_t begin = 0;
+    int at = messageContainer_->indexOf(messageText_);
+    for (const std::size_t end : chat::splitMarkdownIntoPieces(text_, chat::kMarkdownPieceBytes)) {
+      const QString piece = QString::fromStdString(text_.substr(begin, end - begin));
+      if (begin == 0) {
+        messageText_->setMarkdown(piece);
+        messageText_->setEstimateUntilShown(true);
+      } else {
+        MarkdownView* view = newMarkdownView();
+        view->setMarkdown(piece);
+        view->setEstimateUntilShown(true);
+        messageContainer_->insertWidget(++at, view);
+        laterPieces_.push_back(view);
+      }
+      begin = end;
+    }
+    return;
+  }
+  if (!longText_) {
+    longText_ = new LongTextView(this);
+    longText_->setObjectName(QStringLiteral("longText"));
+    longTextNote_ = makeLabel(QString(), kTimePixelSize, false, true, kThinkingColor, this);
+    longTextNote_->setObjectName(QStringLiteral("longTextNote"));
+    longTextNote_->setWordWrap(true);
+    longTextNote_->setAccessibleDescription(QStringLiteral("How much of the message is shown"));
+    const int at = messageContainer_->indexOf(messageText_) + 1;
+    messageContainer_->insertWidget(at, longText_);
+    messageContainer_->insertWidget(at + 1, longTextNote_);
+  }
+  messageText_->setMarkdown({});
+  messageText_->hide();
+  longText_->setText(text_);
+  longText_->show();
+  longTextNote_->setText(longTextNoteText(text_, textSize_));
+  longTextNote_->show();
+}
+
 QString MessageBubble::plainText() const {
-  if (!plainText_) plainText_ = plainTextOfMarkdown(QString::fromStdString(text_));
+  if (!plainText_)
+    plainText_ = textSize_ > chat::kMarkdownDisplayLimit
+                     ? QString::fromStdString(text_)
+                     : plainTextOfMarkdown(QString::fromStdString(text_));
   return *plainText_;
 }
 
 void MessageBubble::SetText(const std::string& text) {
-  if (text == text_) return;
-  text_ = text;
+  if (text.size() == textSize_ && text.compare(0, text_.size(), text_) == 0) return;
+  keepText(text);
   plainText_.reset();
   // A reader hears the reply grow, also while its text is held back on screen.
   if (QAccessible::isActive()) {
@@ -139,8 +241,11 @@ void MessageBubble::SetText(const std::string& text) {
     QAccessible::updateAccessibility(&changed);
   }
   // A held-back text is only stored; it is parsed once, when it is shown.
-  if (!textShown_) return;
-  messageText_->setMarkdown(QString::fromStdString(text_));
+  if (!textShown_) {
+    heldTextChanged();
+    return;
+  }
+  renderText();
   updateGeometry();
 }
 
@@ -274,7 +379,99 @@ void StreamingMessageBubble::StartStreaming() {
 void StreamingMessageBubble::StopStreaming() {
   indicator_->Stop();
   setThinking(false);
+  clearLive();
   showText();
+}
+
+void StreamingMessageBubble::setShowWhileStreaming(bool on) {
+  if (on == showsWhileStreaming() || (on && !isStreaming())) return;
+  if (!on) {
+    clearLive();
+    updateGeometry();
+    return;
+  }
+  live_ = new QWidget(this);
+  live_->setObjectName(QStringLiteral("liveReply"));
+  liveLayout_ = new QVBoxLayout(live_);
+  liveLayout_->setContentsMargins(0, 0, 0, 0);
+  liveLayout_->setSpacing(kLiveGap);
+  bodyLayout()->addWidget(live_);
+  liveTail_ = addLiveView();
+  renderLive();
+}
+
+void StreamingMessageBubble::clearLive() {
+  if (!live_) return;
+  bodyLayout()->removeWidget(live_);
+  live_->hide();
+  live_->deleteLater();
+  live_ = nullptr;
+  liveLayout_ = nullptr;
+  liveSettled_.clear();
+  liveTail_ = nullptr;
+  liveLong_ = nullptr;
+  liveSettledText_.clear();
+}
+
+MarkdownView* StreamingMessageBubble::addLiveView() {
+  auto* view = new MarkdownView(live_);
+  connect(view, &MarkdownView::linkActivated, this, &MessageBubble::linkActivated);
+  connect(view, &MarkdownView::copyCodeRequested, this, &MessageBubble::copyCodeRequested);
+  // Before the tail, which stays last.
+  liveLayout_->insertWidget(static_cast<int>(liveSettled_.size()), view);
+  return view;
+}
+
+std::vector<MarkdownView*> StreamingMessageBubble::liveViews() const {
+  std::vector<MarkdownView*> views = liveSettled_;
+  if (liveTail_) views.push_back(liveTail_);
+  return views;
+}
+
+void StreamingMessageBubble::heldTextChanged() {
+  if (live_) renderLive();
+}
+
+void StreamingMessageBubble::renderLive() {
+  const std::string& text = GetText();
+  if (textSize() > chat::kMarkdownDisplayLimit) {
+    // Too long for Markdown: plain text, as the finished message will show it.
+    for (MarkdownView* view : liveSettled_) delete view;
+    liveSettled_.clear();
+    liveSettledText_.clear();
+    liveTail_->setMarkdown({});
+    liveTail_->hide();
+    if (!liveLong_) {
+      liveLong_ = new LongTextView(live_);
+      liveLayout_->addWidget(liveLong_);
+    }
+    liveLong_->setText(text);
+    updateGeometry();
+    return;
+  }
+  if (liveLong_) {
+    delete liveLong_;
+    liveLong_ = nullptr;
+    liveTail_->show();
+  }
+  // The visible text usually grows at its end, but it can change further up (a reasoning
+  // block closes, an answer marker cuts the start): then draw it again from the top.
+  if (text.compare(0, liveSettledText_.size(), liveSettledText_) != 0 ||
+      text.size() < liveSettledText_.size()) {
+    for (MarkdownView* view : liveSettled_) delete view;
+    liveSettled_.clear();
+    liveSettledText_.clear();
+  }
+  const std::size_t settled = chat::settledMarkdownLength(text, liveSettledText_.size());
+  if (settled - liveSettledText_.size() >= kLivePieceBytes) {
+    MarkdownView* piece = addLiveView();
+    piece->setMarkdown(QString::fromStdString(
+        text.substr(liveSettledText_.size(), settled - liveSettledText_.size())));
+    liveSettled_.push_back(piece);
+    liveSettledText_.assign(text, 0, settled);
+  }
+  liveTail_->setMarkdown(QString::fromStdString(text.substr(liveSettledText_.size())));
+  updateGeometry();
 }
 
 void StreamingMessageBubble::setThinking(bool on) {

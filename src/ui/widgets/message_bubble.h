@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/time.h"
 
@@ -17,6 +18,7 @@ class QVBoxLayout;
 
 namespace parlenza::ui {
 
+class LongTextView;
 class MarkdownView;
 class StreamingIndicator;
 
@@ -46,7 +48,11 @@ class MessageBubble : public QWidget {
 
   /** Replaces the text and lays the bubble out again (only this bubble). */
   void SetText(const std::string& text);
+  /** The message's text; for a message too long for Markdown (chat::exceedsMarkdownLimit)
+   *  only the part that is drawn; the conversation holds the whole text. */
   const std::string& GetText() const { return text_; }
+  /** The length of the whole message in bytes. */
+  std::size_t textSize() const { return textSize_; }
   /** The message without its markup, as assistive technology reads it. */
   QString plainText() const;
   const std::string& role() const { return role_; }
@@ -78,7 +84,15 @@ class MessageBubble : public QWidget {
   void setRegenerateAction(std::function<void()> action);
   QPushButton* editButton() const { return editButton_; }
   QPushButton* regenerateButton() const { return regenerateButton_; }
+  /** The message's Markdown view; a message over chat::kMarkdownPieceBytes is drawn in
+   *  several, and this one holds its first piece. */
   MarkdownView* messageText() const { return messageText_; }
+  /** Every Markdown view of the message in order, messageText() first. */
+  std::vector<MarkdownView*> markdownPieces() const;
+  /** The plain-text view of a message too long for Markdown (null until there is one). */
+  LongTextView* longText() const { return longText_; }
+  /** The line under such a message that says how much of it is drawn (null until then). */
+  QLabel* longTextNote() const { return longTextNote_; }
 
  signals:
   /** A link in the message was clicked. */
@@ -98,15 +112,21 @@ class MessageBubble : public QWidget {
   void showText();
   bool textShown() const { return textShown_; }
   QVBoxLayout* bodyLayout() const { return messageContainer_; }
+  /** The text changed while it is held back (the streaming form may show it its own way). */
+  virtual void heldTextChanged() {}
 
  private:
   void build(StreamingIndicator* indicator);
   void formatTime();
   void headerAction(QPushButton*& button, std::function<void()>& action, const QString& text,
                     const char* objectName);
+  void keepText(const std::string& text);
+  void renderText();
+  MarkdownView* newMarkdownView();
 
   std::string role_;
   std::string text_;
+  std::size_t textSize_ = 0;
   mutable std::optional<QString> plainText_;
   base::Timestamp timestamp_;
   std::function<void()> onCopyTap_;
@@ -118,6 +138,9 @@ class MessageBubble : public QWidget {
   QLabel* timeLabel_ = nullptr;
   QPushButton* copyButton_ = nullptr;
   MarkdownView* messageText_ = nullptr;
+  std::vector<MarkdownView*> laterPieces_;
+  LongTextView* longText_ = nullptr;
+  QLabel* longTextNote_ = nullptr;
   QLabel* footnoteLabel_ = nullptr;
   QHBoxLayout* header_ = nullptr;
   QPushButton* editButton_ = nullptr;
@@ -153,13 +176,39 @@ class StreamingMessageBubble : public MessageBubble {
   /** The "Thinking…" line (hidden unless the model is reasoning). */
   QLabel* thinkingLabel() const { return thinkingLabel_; }
 
+  /** Shows the text as it arrives instead of holding it back until StopStreaming. Only the
+   *  newest part is parsed again on each SetText: what lies before the last blank line outside
+   *  a code block stays as it was drawn. */
+  void setShowWhileStreaming(bool on);
+  bool showsWhileStreaming() const { return live_ != nullptr; }
+  /** The views the arriving text is drawn in, in order (the last one is redrawn on each
+   *  SetText); empty while the text is held back. */
+  std::vector<MarkdownView*> liveViews() const;
+  /** The plain-text view of an arriving text too long for Markdown (null otherwise). */
+  LongTextView* liveLongText() const { return liveLong_; }
+
+ protected:
+  void heldTextChanged() override;
+
  private:
   void showThinkingTime();
+  void renderLive();
+  void clearLive();
+  MarkdownView* addLiveView();
 
   StreamingIndicator* indicator_;
   QLabel* thinkingLabel_ = nullptr;
   QTimer* thinkingTimer_ = nullptr;
   QElapsedTimer thinkingClock_;
+
+  // Shown while streaming: the settled part in pieces that are never parsed again, the rest
+  // in the last view.
+  QWidget* live_ = nullptr;
+  QVBoxLayout* liveLayout_ = nullptr;
+  std::vector<MarkdownView*> liveSettled_;
+  MarkdownView* liveTail_ = nullptr;
+  LongTextView* liveLong_ = nullptr;
+  std::string liveSettledText_;
 };
 
 /** A bubble stamped now. */

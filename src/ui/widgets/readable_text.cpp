@@ -5,6 +5,7 @@
 #include <QTextDocument>
 #include <mutex>
 
+#include "ui/widgets/long_text_view.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/message_bubble.h"
 
@@ -59,6 +60,23 @@ class MarkdownViewAccessible : public QAccessibleWidget, public PlainTextInterfa
   }
 };
 
+class LongTextViewAccessible : public QAccessibleWidget, public PlainTextInterface {
+ public:
+  explicit LongTextViewAccessible(LongTextView* view)
+      : QAccessibleWidget(view, QAccessible::StaticText) {}
+
+  QString plain() const override { return static_cast<LongTextView*>(widget())->plainText(); }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name || t == QAccessible::Value) return plain();
+    return QAccessibleWidget::text(t);
+  }
+  using PlainTextInterface::text;
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+};
+
 class MessageBubbleAccessible : public QAccessibleWidget {
  public:
   explicit MessageBubbleAccessible(MessageBubble* bubble)
@@ -73,6 +91,8 @@ class MessageBubbleAccessible : public QAccessibleWidget {
 QAccessibleInterface* readableTextFactory(const QString& className, QObject* object) {
   if (className == QLatin1String("parlenza::ui::MarkdownView"))
     return new MarkdownViewAccessible(static_cast<MarkdownView*>(object));
+  if (className == QLatin1String("parlenza::ui::LongTextView"))
+    return new LongTextViewAccessible(static_cast<LongTextView*>(object));
   if (className == QLatin1String("parlenza::ui::MessageBubble") ||
       className == QLatin1String("parlenza::ui::StreamingMessageBubble"))
     return new MessageBubbleAccessible(static_cast<MessageBubble*>(object));

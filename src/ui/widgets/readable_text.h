@@ -10,9 +10,9 @@ QString plainTextOfMarkdown(const QString& markdown);
 /**
  * Makes the program's text widgets readable by assistive technology: a Markdown view
  * is exposed as static text whose name and value are its plain text (with the text
- * interface for reading it piece by piece), a message bubble as a group whose
- * description is its message's plain text (also while a reply is still arriving and
- * its text is not drawn yet). Installed once; safe to call again.
+ * interface for reading it piece by piece), a long plain text likewise, a message
+ * bubble as a group whose description is its message's plain text (also while a reply
+ * is still arriving and its text is not drawn yet). Installed once; safe to call again.
  */
 void installReadableTextAccessibility();
 

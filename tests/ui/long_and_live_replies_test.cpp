@@ -1,0 +1,187 @@
+// What the user sees of very long messages and of replies that arrive while they read:
+// long text shown as plain text in pieces and copied whole; the streaming reply shown
+// as it arrives when the setting is on; the view following the newest text only while
+// the user is at the bottom, with "Jump to latest" to get back.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QSignalSpy>
+
+#include "base/preferences.h"
+#include "chat/display_text.h"
+#include "gui_harness.h"
+#include "ui/widgets/long_text_view.h"
+#include "ui/widgets/markdown_view.h"
+#include "ui/widgets/message_bubble.h"
+
+namespace parlenza::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::MessageBubble;
+using ui::StreamingMessageBubble;
+
+std::vector<MessageBubble*> bubbles(ui::ChatGUI* gui) {
+  std::vector<MessageBubble*> out;
+  QLayout* layout = chatContent(gui)->layout();
+  for (int i = 0; i < layout->count(); ++i)
+    if (QWidget* row = layout->itemAt(i)->widget())
+      for (auto* b : row->findChildren<MessageBubble*>()) out.push_back(b);
+  return out;
+}
+
+QAction* menuEntry(ui::ChatGUI* gui, const QString& menu, const QString& text) {
+  for (QAction* m : gui->window()->menuBar()->actions())
+    if (m->menu() && m->text() == menu)
+      for (QAction* a : m->menu()->actions())
+        if (a->text() == text) return a;
+  return nullptr;
+}
+
+class LongAndLiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h = std::make_unique<GuiHarness>();
+    h->gui->prepareRun();
+    h->gui->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h->gui->window()));
+    h->gui->core().models().setSelected(models::ModelRef::fromName("✓ m1"));
+  }
+  ui::ChatGUI* gui() { return h->gui.get(); }
+  std::unique_ptr<GuiHarness> h;
+};
+
+TEST_F(LongAndLiveTest, AMessageBeyondTheLimitShowsItsStartAsPlainTextAndCopiesWhole) {
+  // One message just within the Markdown limit, one of 3 MB of Markdown lines.
+  std::string atLimit(chat::kMarkdownDisplayLimit - 6, 'a');
+  atLimit = "**b** " + atLimit;
+  std::string huge;
+  for (int i = 0; huge.size() < 3 * 1024 * 1024; ++i)
+    huge += "## Part " + std::to_string(i) +
+            ": some **bold** text, `code` and é, in a line long enough to wrap once or twice.\n";
+  chat::ChatHistoryFile file;
+  chat::ChatSession s;
+  s.id = "0123456789abcdef0123456789abcdef";
+  s.title = "long";
+  s.messages = {{"user", atLimit, base::Timestamp::now()},
+                {"assistant", huge, base::Timestamp::now()}};
+  file.sessions.push_back(s);
+  gui()->core().conversation().restore(file);
+  gui()->core().conversation().openChat(s.id);
+
+  std::vector<MessageBubble*> shown;
+  ASSERT_TRUE(waitUntil([&] { return (shown = bubbles(gui())).size() == 2; }));
+  // Within the limit: Markdown as ever.
+  EXPECT_EQ(shown[0]->longText(), nullptr);
+  EXPECT_EQ(shown[0]->messageText()->plainText().left(2), "b ");
+
+  // Beyond it: the first megabyte as plain text (the markup shows), drawn piece by piece.
+  MessageBubble* big = shown[1];
+  ASSERT_NE(big->longText(), nullptr);
+  EXPECT_TRUE(big->messageText()->isHidden());
+  EXPECT_TRUE(big->messageText()->markdown().isEmpty());
+  const std::size_t shownBytes = chat::shownPrefixLength(huge);
+  EXPECT_LT(shownBytes, huge.size());
+  EXPECT_EQ(big->longText()->text(), huge.substr(0, shownBytes));
+  EXPECT_EQ(big->textSize(), huge.size());
+  EXPECT_EQ(big->longTextNote()->text(),
+            QStringLiteral("Long message: the first 1.0 MB of 3.0 MB are shown, as plain text. "
+                           "The copy button and Export copy all of it."));
+  ASSERT_TRUE(waitUntil([&] { return big->longText()->laidOutPieces() > 0; }));
+  EXPECT_LT(big->longText()->laidOutPieces(), big->longText()->pieceCount() / 4);
+  // A reader gets the drawn text and the line about it.
+  QAccessibleInterface* text = QAccessible::queryAccessibleInterface(big->longText());
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(QAccessible::Name), QString::fromStdString(big->longText()->text()));
+  QAccessibleInterface* note = QAccessible::queryAccessibleInterface(big->longTextNote());
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->text(QAccessible::Name), big->longTextNote()->text());
+
+  // The copy button copies the whole message, and the stored chat keeps it whole.
+  QGuiApplication::clipboard()->clear();
+  big->copyButton()->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), huge);
+  EXPECT_EQ(gui()->core().conversation().messages().at(1).content, huge);
+  auto exported = gui()->core().conversation().exportText(s.id);
+  ASSERT_TRUE(exported);
+  EXPECT_NE(exported->find(huge), std::string::npos);
+}
+
+TEST_F(LongAndLiveTest, TheReplyShowsAsItStreamsAndTheViewFollowsOnlyFromTheBottom) {
+  // The setting: in the Settings menu, off at first, kept once switched on.
+  QAction* setting = menuEntry(gui(), "Settings", "Show replies as they stream");
+  ASSERT_NE(setting, nullptr);
+  EXPECT_FALSE(setting->isChecked());
+  setting->trigger();
+  EXPECT_EQ(h->prefs->getBool(base::prefkeys::kShowRepliesAsTheyStream), std::optional<bool>(true));
+
+  // A chat long enough to scroll, then a reply that reasons and then writes slowly.
+  chat::ChatHistoryFile file;
+  chat::ChatSession s;
+  s.id = "0123456789abcdef0123456789abcdef";
+  s.title = "tall";
+  for (int i = 0; i < 12; ++i)
+    s.messages.push_back({i % 2 ? "assistant" : "user",
+                          "Message " + std::to_string(i) + "\n\n" + std::string(600, 'x'),
+                          base::Timestamp::now()});
+  file.sessions.push_back(s);
+  gui()->core().conversation().restore(file);
+  gui()->core().conversation().openChat(s.id);
+  std::vector<std::string> reply = {"<think>secret plan</think>", "First paragraph.\n\n"};
+  for (int i = 0; i < 40; ++i) reply.push_back("word" + std::to_string(i) + " ");
+  FakeModel m;
+  m.name = "m1";
+  m.reply = reply;
+  h->server->setModels({m});
+  h->server->setDelivery("/api/chat", Delivery().pause(60ms));
+  QSignalSpy finished(gui(), &ui::ChatGUI::requestFinished);
+  gui()->core().conversation().send("go");
+
+  // The streaming bubble shows the visible text, without the reasoning.
+  StreamingMessageBubble* live = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto all = bubbles(gui());
+    live = all.empty() ? nullptr : qobject_cast<StreamingMessageBubble*>(all.back());
+    return live && live->liveViews().size() >= 1 &&
+           live->liveViews().back()->plainText().contains("word2");
+  }));
+  ASSERT_TRUE(live->showsWhileStreaming());
+  for (ui::MarkdownView* view : live->liveViews())
+    EXPECT_FALSE(view->plainText().contains("secret")) << view->plainText().toStdString();
+
+  // At the bottom, the view follows the text; scrolled up, it stays where the user is.
+  auto* bar = chatContainer(h->gui)->verticalScrollBar();
+  auto* jump = windowChild<QPushButton>(gui(), "jumpToLatest");
+  ASSERT_NE(jump, nullptr);
+  EXPECT_FALSE(jump->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+  bar->setValue(bar->minimum());  // the user scrolls up
+  EXPECT_TRUE(jump->isVisible());
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(jump);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->text(QAccessible::Name), "Jump to latest");
+  const QString before = live->liveViews().back()->plainText();
+  ASSERT_TRUE(waitUntil([&] { return live->liveViews().back()->plainText() != before; }));
+  EXPECT_EQ(bar->value(), bar->minimum());
+
+  // "Jump to latest" takes the user back down and the view follows again.
+  QTest::mouseClick(jump, Qt::LeftButton);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_FALSE(jump->isVisible());
+  const int maxBefore = bar->maximum();
+  ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return bar->maximum() != maxBefore && bar->value() == bar->maximum(); }));
+  EXPECT_EQ(bubbles(gui()).back()->GetText().rfind("First paragraph.\n\nword0 word1", 0), 0u);
+  EXPECT_FALSE(jump->isVisible());
+}
+
+}  // namespace
+}  // namespace parlenza::test
