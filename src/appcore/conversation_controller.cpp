@@ -485,7 +485,8 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     return;
   }
   // A reply without any text (also one that was only reasoning) leaves no empty message.
-  if (!chat::splitThinkingAndVisible(result->text).visible.empty()) {
+  const bool anyText = !chat::splitThinkingAndVisible(result->text).visible.empty();
+  if (anyText) {
     QString speed;
     if (const auto& t = result->timings)
       speed = QString::fromStdString(
@@ -493,8 +494,9 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     finishReply(requestId, result->text, speed);
   } else
     withdrawReply(requestId);
+  // A server that sent its head and then nothing (or never a whole line) gave no reply.
   if (result->end == ollama::StreamEnd::Cancelled && outcome->timedOut && !outcome->cancelled)
-    addSystemMessage(texts::kTimedOutDuringStream);
+    addSystemMessage(anyText ? texts::kTimedOutDuringStream : texts::kTimedOutBeforeReply);
   endRequest(requestId);
 }
 

@@ -1,0 +1,160 @@
+// A writer killed at random moments while it saves the history (1,000 chats of 20
+// messages) and the prompts through the real stores: after every kill both files
+// decode, and no chat seen before is lost or shortened. The temporary files that the
+// killed saves left are gone once the real program has started on the folder.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <map>
+#include <random>
+
+#include "app/program_run.h"
+#include "chat/history_codec.h"
+#include "prompts/prompt_library.h"
+
+namespace parlenza::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("chat_history.json.tmp-", 0) == 0 || name.rfind("prompts.json.tmp-", 0) == 0)
+      out.push_back(name);
+  }
+  return out;
+}
+
+/** Runs the helper in `mode`; with a ready pipe, returns once it has loaded both files. */
+pid_t startChild(const std::string& mode, const fs::path& dir, int readyFd = -1) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string fd = std::to_string(readyFd);
+    if (readyFd >= 0)
+      ::execl(SAVE_LOOP_CHILD_PATH, SAVE_LOOP_CHILD_PATH, mode.c_str(), dir.c_str(), fd.c_str(),
+              static_cast<char*>(nullptr));
+    else
+      ::execl(SAVE_LOOP_CHILD_PATH, SAVE_LOOP_CHILD_PATH, mode.c_str(), dir.c_str(),
+              static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+TEST(KillDuringSave, TheFilesAlwaysDecodeAndNoChatIsLostOrShortened) {
+  test::TempDir tmp;
+  const fs::path dir = tmp.path() / "app";
+  fs::create_directories(dir);
+  {
+    const pid_t seed = startChild("seed", dir);
+    int status = 0;
+    ASSERT_EQ(::waitpid(seed, &status, 0), seed);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string historyPath = (dir / "chat_history.json").string();
+  const std::string promptsPath = (dir / "prompts.json").string();
+
+  // Every chat seen so far, with the messages it had then.
+  std::map<std::string, std::vector<std::string>> seen;
+  std::size_t promptsSeen = 0;
+  auto check = [&](int round) {
+    SCOPED_TRACE("after kill " + std::to_string(round));
+    auto historyText = test::readFile(historyPath);
+    ASSERT_TRUE(historyText.has_value());
+    auto history = chat::decodeChatHistory(*historyText);
+    ASSERT_TRUE(history.ok()) << history.error().message();
+    std::map<std::string, const chat::ChatSession*> byId;
+    for (const auto& s : history->sessions) byId[s.id] = &s;
+    for (const auto& [id, contents] : seen) {
+      auto it = byId.find(id);
+      ASSERT_NE(it, byId.end()) << "chat " << id << " was lost";
+      const auto& messages = it->second->messages;
+      ASSERT_GE(messages.size(), contents.size()) << "chat " << id << " was shortened";
+      for (std::size_t i = 0; i < contents.size(); ++i)
+        ASSERT_EQ(messages[i].content, contents[i]) << "chat " << id << " message " << i;
+    }
+    for (const auto& s : history->sessions) {
+      auto& contents = seen[s.id];
+      for (std::size_t i = contents.size(); i < s.messages.size(); ++i)
+        contents.push_back(s.messages[i].content);
+    }
+
+    auto promptsText = test::readFile(promptsPath);
+    ASSERT_TRUE(promptsText.has_value());
+    auto prompts = prompts::decodePrompts(*promptsText);
+    ASSERT_TRUE(prompts.ok()) << prompts.error().message();
+    ASSERT_GE(prompts->size(), promptsSeen) << "prompts were lost";
+    const auto defaults = prompts::getDefaultPrompts();
+    ASSERT_GE(prompts->size(), defaults.size());
+    for (std::size_t i = 0; i < defaults.size(); ++i) ASSERT_EQ((*prompts)[i], defaults[i]);
+    promptsSeen = prompts->size();
+  };
+  check(0);
+  ASSERT_EQ(seen.size(), 1000u);
+  ASSERT_EQ(seen["seed999"].size(), 20u);
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  // Up to a few saves' worth: the kills land before, inside and between saves.
+  std::uniform_int_distribution<int> delayUs(0, 40000);
+  constexpr int kKills = 200;
+  int interrupted = 0;
+  int kills = 0;
+  const auto began = std::chrono::steady_clock::now();
+  // After the last counted kill, a few more without clearing up, so that the program's
+  // start below finds leftovers to remove.
+  for (int round = 1; round <= kKills + 30; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = startChild("loop", dir, ready[1]);
+    ASSERT_GT(child, 0);
+    ::close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool started = ::poll(&p, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!started) ::kill(child, SIGKILL);
+    ASSERT_TRUE(started) << "the writer did not start";
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+    ++kills;
+    check(round);
+    if (HasFatalFailure()) return;
+
+    const auto left = leftovers(dir);
+    if (!left.empty()) ++interrupted;
+    if (round < kKills) {
+      for (const auto& name : left) fs::remove(dir / name);
+    } else if (!left.empty() && round >= kKills) {
+      break;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - began;
+  std::printf("%d kills in %.1f s, %d inside a save\n", kills,
+              std::chrono::duration<double>(took).count(), interrupted);
+  EXPECT_GE(kills, kKills);
+  EXPECT_GT(interrupted, 0) << "no kill landed while a save was in progress";
+  ASSERT_FALSE(leftovers(dir).empty());
+
+  // The next start holds the data folder's lock, so no other copy can be writing these:
+  // they go at once.
+  const fs::path exe = copyProgramTo(dir);
+  ProgramRun run = ProgramRun::start(exe, tmp.path() / "run",
+                                     {"QT_QPA_PLATFORM=offscreen", "OLLAMA_HOST=127.0.0.1:9"});
+  ASSERT_TRUE(run.waitForLog("ChatGUI created, starting Run()", 60s)) << "the window never came up";
+  EXPECT_TRUE(leftovers(dir).empty()) << leftovers(dir).front();
+  EXPECT_TRUE(logHas(run.log, "Removed temporary file left by an interrupted save"));
+  ::kill(run.pid, SIGTERM);
+  ASSERT_TRUE(run.waitExit(10s).has_value());
+  check(kills + 1);
+}
+
+}  // namespace
+}  // namespace parlenza::app
