@@ -28,14 +28,15 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   return out;
 }
 
-/** Runs the helper in `mode`; with a ready pipe, returns once it has loaded both files. */
-pid_t startChild(const std::string& mode, const fs::path& dir, int readyFd = -1) {
+/** Runs the helper: "seed", or "loop" from `version` reporting on `readyFd`. */
+pid_t startChild(const std::string& mode, const fs::path& dir, int readyFd = -1, long version = 0) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const std::string fd = std::to_string(readyFd);
+    const std::string from = std::to_string(version);
     if (readyFd >= 0)
       ::execl(SAVE_LOOP_CHILD_PATH, SAVE_LOOP_CHILD_PATH, mode.c_str(), dir.c_str(), fd.c_str(),
-              static_cast<char*>(nullptr));
+              from.c_str(), static_cast<char*>(nullptr));
     else
       ::execl(SAVE_LOOP_CHILD_PATH, SAVE_LOOP_CHILD_PATH, mode.c_str(), dir.c_str(),
               static_cast<char*>(nullptr));
@@ -60,12 +61,17 @@ TEST(KillDuringSave, TheFilesAlwaysDecodeAndNoChatIsLostOrShortened) {
   // Every chat seen so far, with the messages it had then.
   std::map<std::string, std::vector<std::string>> seen;
   std::size_t promptsSeen = 0;
+  long version = 0;  // of the history on disk: the next writer starts from there
   auto check = [&](int round) {
     SCOPED_TRACE("after kill " + std::to_string(round));
     auto historyText = test::readFile(historyPath);
     ASSERT_TRUE(historyText.has_value());
     auto history = chat::decodeChatHistory(*historyText);
     ASSERT_TRUE(history.ok()) << history.error().message();
+    ASSERT_EQ(history->currentSessionID.rfind("v", 0), 0u);
+    const long now = std::stol(history->currentSessionID.substr(1));
+    ASSERT_GE(now, version) << "an older version came back";
+    version = now;
     std::map<std::string, const chat::ChatSession*> byId;
     for (const auto& s : history->sessions) byId[s.id] = &s;
     for (const auto& [id, contents] : seen) {
@@ -110,7 +116,7 @@ TEST(KillDuringSave, TheFilesAlwaysDecodeAndNoChatIsLostOrShortened) {
   for (int round = 1; round <= kKills + 30; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = startChild("loop", dir, ready[1]);
+    const pid_t child = startChild("loop", dir, ready[1], version);
     ASSERT_GT(child, 0);
     ::close(ready[1]);
     pollfd p{ready[0], POLLIN, 0};
@@ -137,8 +143,8 @@ TEST(KillDuringSave, TheFilesAlwaysDecodeAndNoChatIsLostOrShortened) {
     }
   }
   const auto took = std::chrono::steady_clock::now() - began;
-  std::printf("%d kills in %.1f s, %d inside a save\n", kills,
-              std::chrono::duration<double>(took).count(), interrupted);
+  std::printf("%d kills in %.1f s, %d inside a save, %ld versions saved\n", kills,
+              std::chrono::duration<double>(took).count(), interrupted, version);
   EXPECT_GE(kills, kKills);
   EXPECT_GT(interrupted, 0) << "no kill landed while a save was in progress";
   ASSERT_FALSE(leftovers(dir).empty());

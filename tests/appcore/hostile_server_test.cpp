@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "appcore/core_harness.h"
 #include "chat/chat_texts.h"
 #include "chat/history_codec.h"
@@ -21,6 +23,8 @@ struct HostileCase {
   std::string shown;
   /** The user presses Stop once the request has reached the server. */
   bool userStops = false;
+  /** The whole-request limit, shortened from two minutes: what ends a silent server. */
+  std::chrono::milliseconds deadline = 1500ms;
 };
 
 std::string pieceLine(const std::string& text) {
@@ -53,7 +57,9 @@ std::vector<HostileCase> hostileCases() {
        {RawStep::write(rawHead(200, ndjson, false)),
         RawStep::write(R"({"model":"m1","message":{"role":"assistant","content":")"),
         RawStep::flood('a', 80u << 20)},
-       "Error reading stream: cannot decode reply stream: stream line longer than 64 MiB"},
+       "Error reading stream: cannot decode reply stream: stream line longer than 64 MiB",
+       false,
+       60s},
       {"HtmlPageWithStatus200",
        {RawStep::write(rawHead(200, "text/html", false, html.size())), RawStep::write(html)},
        "Error reading stream: invalid reply stream from the model server (not JSON): "
@@ -72,10 +78,9 @@ TEST(HostileServer, EachMisbehaviourEndsTheRequestWithItsMessageAndKeepsTheConve
     SCOPED_TRACE(c.name);
     ScriptedHttpServer server(c.script);
     ASSERT_TRUE(server.running());
-    // The whole-request limit, shortened from two minutes, is what ends a silent server.
     CoreHarness h(false, [&](appcore::AppCoreOptions& o) {
       o.endpoint = *ollama::Endpoint::parse(server.hostValue());
-      o.requestDeadline = 1500ms;
+      o.requestDeadline = c.deadline;
     });
     h.models().setSelected(models::ModelRef::server("m1"));
     QSignalSpy finished(&h.conversation(), &appcore::ConversationController::requestFinished);
@@ -87,7 +92,10 @@ TEST(HostileServer, EachMisbehaviourEndsTheRequestWithItsMessageAndKeepsTheConve
       h.conversation().cancel();
       EXPECT_FALSE(h.conversation().isProcessing());
     }
-    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 30s));
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, c.deadline + 30s));
+    std::printf("%s: ended after %.2f s\n", c.name,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     EXPECT_EQ(server.requestsTo("/api/chat").size(), 1u);
     EXPECT_FALSE(h.conversation().isProcessing());
     EXPECT_EQ(h->status(), chat::texts::kReady);
