@@ -10,6 +10,7 @@
 #include <random>
 
 #include "app/program_run.h"
+#include "base/files.h"
 #include "chat/history_codec.h"
 #include "prompts/prompt_library.h"
 
@@ -28,44 +29,92 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   return out;
 }
 
-/** Runs the helper: "seed", or "loop" from `version` reporting on `readyFd`. */
-pid_t startChild(const std::string& mode, const fs::path& dir, int readyFd = -1, long version = 0) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const std::string fd = std::to_string(readyFd);
-    const std::string from = std::to_string(version);
-    if (readyFd >= 0)
-      ::execl(SAVE_LOOP_CHILD_PATH, SAVE_LOOP_CHILD_PATH, mode.c_str(), dir.c_str(), fd.c_str(),
-              from.c_str(), static_cast<char*>(nullptr));
-    else
-      ::execl(SAVE_LOOP_CHILD_PATH, SAVE_LOOP_CHILD_PATH, mode.c_str(), dir.c_str(),
-              static_cast<char*>(nullptr));
-    ::_exit(127);
+/** The helper process and the pipes to it (see save_loop_child.cpp). */
+class SaveLoop {
+ public:
+  explicit SaveLoop(const fs::path& dir) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(SAVE_LOOP_CHILD_PATH, SAVE_LOOP_CHILD_PATH, dir.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    toHelper_ = in[1];
+    fromHelper_ = out[0];
   }
-  return pid;
-}
+  ~SaveLoop() {
+    if (toHelper_ >= 0) ::close(toHelper_);  // end of input: the helper ends
+    if (fromHelper_ >= 0) ::close(fromHelper_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  /** The helper's next line; empty when none came within 30 s. */
+  std::string readLine() {
+    std::string line;
+    char c = 0;
+    pollfd p{fromHelper_, POLLIN, 0};
+    while (::poll(&p, 1, 30000) == 1 && ::read(fromHelper_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  /** Starts a writer from `version`; its pid, or -1. */
+  pid_t startWriter(long version) {
+    const std::string cmd = "go " + std::to_string(version) + "\n";
+    if (::write(toHelper_, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size())) return -1;
+    const std::string pid = readLine();
+    return pid.empty() ? -1 : static_cast<pid_t>(std::stol(pid));
+  }
+  /** The wait status of the writer that ended, or -1. */
+  int writerStatus() {
+    const std::string line = readLine();
+    if (line.rfind("ended ", 0) != 0) return -1;
+    return std::stoi(line.substr(6));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toHelper_ = -1;
+  int fromHelper_ = -1;
+};
 
 TEST(KillDuringSave, TheFilesAlwaysDecodeAndNoChatIsLostOrShortened) {
   test::TempDir tmp;
   const fs::path dir = tmp.path() / "app";
   fs::create_directories(dir);
-  {
-    const pid_t seed = startChild("seed", dir);
-    int status = 0;
-    ASSERT_EQ(::waitpid(seed, &status, 0), seed);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  SaveLoop helper(dir);
+  ASSERT_EQ(helper.readLine(), "ready");
   const std::string historyPath = (dir / "chat_history.json").string();
   const std::string promptsPath = (dir / "prompts.json").string();
 
   // Every chat seen so far, with the messages it had then.
   std::map<std::string, std::vector<std::string>> seen;
   std::size_t promptsSeen = 0;
-  long version = 0;  // of the history on disk: the next writer starts from there
+  long version = 0;         // of the history on disk: the next writer starts from there
+  std::string lastChecked;  // the history's bytes at the last check that decoded them
   auto check = [&](int round) {
     SCOPED_TRACE("after kill " + std::to_string(round));
-    auto historyText = test::readFile(historyPath);
-    ASSERT_TRUE(historyText.has_value());
+    auto promptsText = base::readFile(promptsPath);  // quick on megabytes
+    ASSERT_TRUE(promptsText.ok());
+    auto prompts = prompts::decodePrompts(*promptsText);
+    ASSERT_TRUE(prompts.ok()) << prompts.error().message();
+    ASSERT_GE(prompts->size(), promptsSeen) << "prompts were lost";
+    const auto defaults = prompts::getDefaultPrompts();
+    ASSERT_GE(prompts->size(), defaults.size());
+    for (std::size_t i = 0; i < defaults.size(); ++i) ASSERT_EQ((*prompts)[i], defaults[i]);
+    promptsSeen = prompts->size();
+
+    auto historyText = base::readFile(historyPath);
+    ASSERT_TRUE(historyText.ok());
+    // Most kills land before a save has replaced the file: the same bytes decoded last time.
+    if (*historyText == lastChecked) return;
     auto history = chat::decodeChatHistory(*historyText);
     ASSERT_TRUE(history.ok()) << history.error().message();
     ASSERT_EQ(history->currentSessionID.rfind("v", 0), 0u);
@@ -88,15 +137,7 @@ TEST(KillDuringSave, TheFilesAlwaysDecodeAndNoChatIsLostOrShortened) {
         contents.push_back(s.messages[i].content);
     }
 
-    auto promptsText = test::readFile(promptsPath);
-    ASSERT_TRUE(promptsText.has_value());
-    auto prompts = prompts::decodePrompts(*promptsText);
-    ASSERT_TRUE(prompts.ok()) << prompts.error().message();
-    ASSERT_GE(prompts->size(), promptsSeen) << "prompts were lost";
-    const auto defaults = prompts::getDefaultPrompts();
-    ASSERT_GE(prompts->size(), defaults.size());
-    for (std::size_t i = 0; i < defaults.size(); ++i) ASSERT_EQ((*prompts)[i], defaults[i]);
-    promptsSeen = prompts->size();
+    lastChecked = std::move(*historyText);
   };
   check(0);
   ASSERT_EQ(seen.size(), 1000u);
@@ -105,8 +146,8 @@ TEST(KillDuringSave, TheFilesAlwaysDecodeAndNoChatIsLostOrShortened) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("random seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  // Up to a few saves' worth: the kills land before, inside and between saves.
-  std::uniform_int_distribution<int> delayUs(0, 40000);
+  // A save takes tens of milliseconds: the kills land before, inside and between saves.
+  std::uniform_int_distribution<int> delayUs(0, 100000);
   constexpr int kKills = 200;
   int interrupted = 0;
   int kills = 0;
@@ -114,21 +155,11 @@ TEST(KillDuringSave, TheFilesAlwaysDecodeAndNoChatIsLostOrShortened) {
   // After the last counted kill, a few more without clearing up, so that the program's
   // start below finds leftovers to remove.
   for (int round = 1; round <= kKills + 30; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = startChild("loop", dir, ready[1], version);
-    ASSERT_GT(child, 0);
-    ::close(ready[1]);
-    pollfd p{ready[0], POLLIN, 0};
-    char byte = 0;
-    const bool started = ::poll(&p, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (!started) ::kill(child, SIGKILL);
-    ASSERT_TRUE(started) << "the writer did not start";
+    const pid_t writer = helper.startWriter(version);
+    ASSERT_GT(writer, 0) << "the writer did not start";
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(::kill(writer, SIGKILL), 0);
+    const int status = helper.writerStatus();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
     ++kills;
     check(round);

@@ -1,17 +1,21 @@
 // A stand-in for the program's writer, for the kill-during-save test: it saves the
 // history and the prompts through the real stores, over and over, until it is killed.
 //
-//   save_loop_child seed <dir>                   writes version 0 of both files
-//   save_loop_child loop <dir> <fd> <version>    builds that version in memory (the one
-//                                                on disk), writes one byte to <fd>, then
-//                                                saves the versions after it for ever
+//   save_loop_child <dir>
+//
+// Writes version 0 of both files, prints "ready", then for each line "go <version>" on
+// standard input forks a writer that starts from that version (the one on disk) and saves
+// the versions after it for ever; prints the writer's pid, and once the test has killed
+// it, "ended <wait status>". Forking from a process that holds the chats in memory keeps
+// each writer's start cheap, so that the test can kill hundreds of them in seconds.
 //
 // Version 0 is 1,000 chats of 20 messages and the built-in prompts; each later version
 // adds a message to the newest chat (every tenth a new chat in front) and one prompt.
-// The history names its version in current_session_id ("v<version>"). Building the
-// version instead of reading the file keeps each start cheap, so that the test can
-// kill hundreds of writers in a few seconds.
+// The history names its version in current_session_id ("v<version>").
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <iostream>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,35 +75,50 @@ void advance(chat::HistorySnapshot& snap, prompts::PromptLibrary& library, long 
   library.addPrompt("Prompt " + std::to_string(v), "Text of prompt " + std::to_string(v), "Test");
 }
 
-int seed(const std::string& dir) {
+/** Saves the versions after `version` until killed. Runs in a fresh fork: the stores'
+ *  writer threads start here. */
+[[noreturn]] void writeForEver(const std::string& dir, chat::HistorySnapshot snap,
+                               prompts::PromptLibrary library, long version) {
   chat::HistoryStore history(base::joinPath(dir, "chat_history.json"));
-  history.save(seedHistory());
-  history.flush();
-  prompts::PromptLibrary library(base::joinPath(dir, "prompts.json"));
-  return library.save().ok() && base::fileExists(history.path()) ? 0 : 1;
-}
-
-int loop(const std::string& dir, int readyFd, long version) {
-  chat::HistoryStore history(base::joinPath(dir, "chat_history.json"));
-  prompts::PromptLibrary library(base::joinPath(dir, "prompts.json"));
-  chat::HistorySnapshot snap = seedHistory();
-  for (long v = 1; v <= version; ++v) advance(snap, library, v);
-
-  if (::write(readyFd, "r", 1) != 1) return 4;
   for (long v = version + 1;; ++v) {
     advance(snap, library, v);
     history.save(snap);
-    if (!library.save().ok()) return 5;
+    if (!library.save().ok()) ::_exit(5);
     history.flush();
   }
+}
+
+int serve(const std::string& dir) {
+  chat::HistorySnapshot snap = seedHistory();
+  prompts::PromptLibrary library(base::joinPath(dir, "prompts.json"));
+  {
+    chat::HistoryStore history(base::joinPath(dir, "chat_history.json"));
+    history.save(snap);
+    history.flush();
+    if (!library.save().ok() || !base::fileExists(history.path())) return 1;
+  }
+  std::cout << "ready" << std::endl;
+  long version = 0;
+  std::string word;
+  long want = 0;
+  while (std::cin >> word >> want && word == "go") {
+    for (long v = version + 1; v <= want; ++v) advance(snap, library, v);
+    version = want;
+    const pid_t writer = ::fork();
+    if (writer < 0) return 2;
+    if (writer == 0) writeForEver(dir, snap, library, version);
+    std::cout << writer << std::endl;
+    int status = 0;
+    if (::waitpid(writer, &status, 0) != writer) return 3;
+    std::cout << "ended " << status << std::endl;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "seed" && argc == 3) return seed(argv[2]);
-  if (mode == "loop" && argc == 5) return loop(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
-  std::fprintf(stderr, "usage: save_loop_child seed <dir> | loop <dir> <fd> <version>\n");
+  if (argc == 2) return serve(argv[1]);
+  std::fprintf(stderr, "usage: save_loop_child <dir>\n");
   return 64;
 }
