@@ -572,11 +572,12 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     return;
   }
   // A reply without any text (also one that was only reasoning) leaves no empty message.
+  const bool anyText = !chat::splitThinkingAndVisible(result->text).visible.empty();
   // A new reply for an old one replaces it only when it arrived whole.
   const bool incomplete = result->end == ollama::StreamEnd::Cancelled;
   if (outcome->kind == RequestKind::Regenerate && incomplete) {
     withdrawReply(requestId);
-  } else if (!chat::splitThinkingAndVisible(result->text).visible.empty()) {
+  } else if (anyText) {
     QString speed;
     if (const auto& t = result->timings)
       speed = QString::fromStdString(
@@ -584,8 +585,9 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     finishReply(requestId, result->text, speed);
   } else
     withdrawReply(requestId);
+  // A server that sent its head and then nothing (or never a whole line) gave no reply.
   if (result->end == ollama::StreamEnd::Cancelled && outcome->timedOut && !outcome->cancelled)
-    addSystemMessage(texts::kTimedOutDuringStream);
+    addSystemMessage(anyText ? texts::kTimedOutDuringStream : texts::kTimedOutBeforeReply);
   endRequest(requestId);
 }
 

@@ -114,6 +114,7 @@ base::Result<ChatStreamResult> Client::chatStream(
   bool cancelledBetweenValues = false;
   std::optional<Error> streamError;
   NdjsonDecoder decoder;
+  std::string bodyStart;  // the first bytes of a 200 body, to say what came instead of a stream
 
   auto onValue = [&](nlohmann::json&& v) -> bool {
     if (token.stopped()) {
@@ -154,9 +155,16 @@ base::Result<ChatStreamResult> Client::chatStream(
       out.errorBody.append(chunk);
       return true;
     }
+    if (bodyStart.size() < 200) bodyStart.append(chunk.substr(0, 200 - bodyStart.size()));
     auto r = decoder.feed(chunk, onValue);
     if (!r) {
       streamError = Error("cannot decode reply stream: " + r.error().message(), ErrorKind::Stream);
+      // A proxy's or portal's page answered in the server's place: say so, briefly.
+      const auto first = bodyStart.find_first_not_of(" \t\r\n");
+      if (first != std::string::npos && bodyStart[first] != '{' && bodyStart[first] != '[')
+        streamError = Error("invalid reply stream from the model server (not JSON): " +
+                                base::toValidUtf8(base::truncateUtf8(bodyStart, 120, 100)),
+                            ErrorKind::Stream);
       return false;
     }
     return *r && !done && !streamError && !cancelledBetweenValues;

@@ -1,11 +1,18 @@
 #include "support/fake_ollama.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -211,6 +218,13 @@ struct FakeOllama::Impl {
     return !changed.wait_for(lock, d, [&] { return stopping; });
   }
 
+  /** Holds the calling connection until releaseHeld() or stop(). */
+  void waitForRelease() {
+    std::unique_lock lock(mutex);
+    uint64_t generation = releaseGeneration;
+    changed.wait(lock, [&] { return stopping || releaseGeneration != generation; });
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;
@@ -262,7 +276,8 @@ struct FakeOllama::Impl {
         writes.push_back(std::move(w));
       }
     }
-    if (!reply.chunked && d.delay.count() == 0 && !d.dropAfterBytes && d.chunkBytes == 0) {
+    if (!reply.chunked && d.delay.count() == 0 && !d.dropAfterBytes && !d.stallAfterBytes &&
+        d.chunkBytes == 0) {
       std::string body;
       for (const auto& w : writes) body += w;
       res.set_content(body, reply.contentType);
@@ -287,6 +302,10 @@ struct FakeOllama::Impl {
         finish(sink);
         return true;
       }
+      if (d.stallAfterBytes && state->sent >= *d.stallAfterBytes) {
+        waitForRelease();
+        return false;
+      }
       if (d.delay.count() > 0 && !pause(d.delay)) return false;
       const std::string& w = state->writes[state->next++];
       std::size_t n = w.size();
@@ -295,9 +314,18 @@ struct FakeOllama::Impl {
         n = *d.dropAfterBytes - state->sent;
         drop = true;
       }
+      bool stall = false;
+      if (d.stallAfterBytes && state->sent + n >= *d.stallAfterBytes) {
+        n = *d.stallAfterBytes - state->sent;
+        stall = true;
+      }
       if (n > 0 && !sink.write(w.data(), n)) return false;
       state->sent += n;
       if (drop) return false;
+      if (stall) {
+        waitForRelease();
+        return false;
+      }
       if (state->next >= state->writes.size()) finish(sink);
       return true;
     };
@@ -582,6 +610,300 @@ void FakeOllama::releaseHeld() {
     ++impl_->releaseGeneration;
   }
   impl_->changed.notify_all();
+}
+
+RawStep RawStep::write(std::string bytes) {
+  RawStep s;
+  s.kind = Kind::Write;
+  s.bytes = std::move(bytes);
+  return s;
+}
+
+RawStep RawStep::trickle(std::string bytes, std::chrono::milliseconds interval) {
+  RawStep s;
+  s.kind = Kind::Trickle;
+  s.bytes = std::move(bytes);
+  s.interval = interval;
+  return s;
+}
+
+RawStep RawStep::pause(std::chrono::milliseconds interval) {
+  RawStep s;
+  s.kind = Kind::Pause;
+  s.interval = interval;
+  return s;
+}
+
+RawStep RawStep::flood(char byte, std::size_t total) {
+  RawStep s;
+  s.kind = Kind::Flood;
+  s.bytes = std::string(1, byte);
+  s.total = total;
+  return s;
+}
+
+RawStep RawStep::stall() {
+  RawStep s;
+  s.kind = Kind::Stall;
+  return s;
+}
+
+RawStep RawStep::close() {
+  RawStep s;
+  s.kind = Kind::Close;
+  return s;
+}
+
+RawStep RawStep::reset() {
+  RawStep s;
+  s.kind = Kind::Reset;
+  return s;
+}
+
+std::string rawHead(int status, const std::string& contentType, bool chunked,
+                    std::optional<std::size_t> contentLength) {
+  std::string reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
+  std::string h = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  h += "Content-Type: " + contentType + "\r\n";
+  if (chunked) {
+    h += "Transfer-Encoding: chunked\r\n";
+  } else if (contentLength) {
+    h += "Content-Length: " + std::to_string(*contentLength) + "\r\n";
+  } else {
+    h += "Connection: close\r\n";
+  }
+  return h + "\r\n";
+}
+
+std::string rawChunk(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
+}
+
+struct ScriptedHttpServer::Impl {
+  std::vector<RawStep> script;
+  int listenFd = -1;
+  int port = -1;
+  std::thread acceptThread;
+  std::atomic<bool> stopping{false};
+
+  mutable std::mutex mutex;  // guards the fields below
+  mutable std::condition_variable changed;
+  std::vector<RecordedRequest> requests;
+  std::vector<std::thread> connections;
+  std::once_flag stopOnce;
+
+  /** Waits until the socket has something to read (or was closed) or `ms` passed; false
+   *  once the server stops. */
+  bool waitReadable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) >= 0 && !stopping;
+  }
+
+  /** Reads the head and the declared body; false when the peer went away first. */
+  bool readRequest(int fd, RecordedRequest& rec) {
+    std::string data;
+    char buf[8192];
+    std::size_t headEnd = std::string::npos;
+    std::size_t want = std::string::npos;
+    while (!stopping) {
+      if (headEnd == std::string::npos) {
+        headEnd = data.find("\r\n\r\n");
+        if (headEnd != std::string::npos) {
+          std::size_t length = 0;
+          std::string head = data.substr(0, headEnd);
+          std::size_t lineEnd = head.find("\r\n");
+          std::string requestLine = head.substr(0, lineEnd);
+          auto sp1 = requestLine.find(' ');
+          auto sp2 = requestLine.find(' ', sp1 + 1);
+          rec.method = requestLine.substr(0, sp1);
+          rec.path = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+          for (std::size_t at = lineEnd; at != std::string::npos && at < head.size();) {
+            std::size_t next = head.find("\r\n", at + 2);
+            std::string line =
+                head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+            auto colon = line.find(':');
+            if (colon != std::string::npos) {
+              std::string value = line.substr(colon + 1);
+              while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+              rec.headers.emplace_back(line.substr(0, colon), value);
+            }
+            at = next;
+          }
+          if (auto v = rec.header("Content-Length"); !v.empty()) length = std::stoul(v);
+          want = headEnd + 4 + length;
+        }
+      }
+      if (want != std::string::npos && data.size() >= want) {
+        rec.body = data.substr(headEnd + 4, want - headEnd - 4);
+        return true;
+      }
+      if (!waitReadable(fd, 50)) return false;
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) return false;
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        return false;
+      }
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    return false;
+  }
+
+  /** Writes all bytes, waiting while the peer's window is full; false when it went away. */
+  bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (stopping) return false;
+      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+          pollfd p{fd, POLLOUT, 0};
+          ::poll(&p, 1, 50);
+          continue;
+        }
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  /** Waits `d` unless the server stops first (false). */
+  bool pause(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex);
+    return !changed.wait_for(lock, d, [&] { return stopping.load(); });
+  }
+
+  void serve(int fd) {
+    RecordedRequest rec;
+    if (readRequest(fd, rec)) {
+      {
+        std::lock_guard lock(mutex);
+        requests.push_back(rec);
+      }
+      changed.notify_all();
+      play(fd);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  /** Plays the script; closes `fd` itself (and sets it to -1) on a close or reset step. */
+  void play(int& fd) {
+    for (const RawStep& step : script) {
+      switch (step.kind) {
+        case RawStep::Kind::Write:
+          if (!sendAll(fd, step.bytes)) return;
+          break;
+        case RawStep::Kind::Trickle:
+          for (char c : step.bytes)
+            if (!pause(step.interval) || !sendAll(fd, std::string_view(&c, 1))) return;
+          break;
+        case RawStep::Kind::Pause:
+          if (!pause(step.interval)) return;
+          break;
+        case RawStep::Kind::Flood: {
+          const std::string block(1 << 20, step.bytes[0]);
+          for (std::size_t sent = 0; sent < step.total; sent += block.size())
+            if (!sendAll(fd, std::string_view(block).substr(
+                                 0, std::min(block.size(), step.total - sent))))
+              return;
+          break;
+        }
+        case RawStep::Kind::Stall: {
+          char buf[4096];
+          // Until the peer closes its end (or the server stops).
+          while (waitReadable(fd, 50)) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+              return;
+          }
+          return;
+        }
+        case RawStep::Kind::Close:
+          ::shutdown(fd, SHUT_WR);
+          ::close(fd);
+          fd = -1;
+          return;
+        case RawStep::Kind::Reset: {
+          const linger now{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+          ::close(fd);
+          fd = -1;
+          return;
+        }
+      }
+    }
+  }
+
+  void acceptLoop() {
+    while (!stopping) {
+      pollfd p{listenFd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept(listenFd, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex);
+      connections.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+};
+
+ScriptedHttpServer::ScriptedHttpServer(std::vector<RawStep> script)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->script = std::move(script);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return;
+  }
+  impl_->listenFd = fd;
+  impl_->port = ntohs(addr.sin_port);
+  impl_->acceptThread = std::thread([this] { impl_->acceptLoop(); });
+}
+
+ScriptedHttpServer::~ScriptedHttpServer() {
+  stop();
+}
+
+bool ScriptedHttpServer::running() const {
+  return impl_->port > 0;
+}
+
+std::string ScriptedHttpServer::hostValue() const {
+  return "127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::vector<RecordedRequest> ScriptedHttpServer::requestsTo(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->requests)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void ScriptedHttpServer::stop() {
+  std::call_once(impl_->stopOnce, [this] {
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->stopping = true;
+    }
+    impl_->changed.notify_all();
+    if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
+    std::vector<std::thread> connections;
+    {
+      std::lock_guard lock(impl_->mutex);
+      connections.swap(impl_->connections);
+    }
+    for (auto& t : connections) t.join();
+    if (impl_->listenFd >= 0) ::close(impl_->listenFd);
+  });
 }
 
 }  // namespace parlenza::test

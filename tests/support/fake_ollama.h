@@ -40,6 +40,9 @@ struct Delivery {
   std::optional<std::size_t> dropAfterBytes;
   /** Never answers; the request is held until releaseHeld() or stop(). */
   bool hang = false;
+  /** Once this many body bytes were written, writes nothing more and keeps the connection
+   *  open until releaseHeld() or stop() (a server that stopped producing mid-reply). */
+  std::optional<std::size_t> stallAfterBytes;
 
   // Fluent setters: Delivery().bytesPerWrite(1).pause(5ms)
   Delivery& bytesPerWrite(std::size_t n) {
@@ -60,6 +63,10 @@ struct Delivery {
   }
   Delivery& hold() {
     hang = true;
+    return *this;
+  }
+  Delivery& stallAfter(std::size_t bytes) {
+    stallAfterBytes = bytes;
     return *this;
   }
 };
@@ -157,6 +164,68 @@ class FakeOllama {
 
   /** Lets every currently held (hung) request end with status 503. */
   void releaseHeld();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/**
+ * One step of a reply written straight to the socket, for what no well-behaved HTTP
+ * server does: a head and then silence, a byte at a time, a chunk cut off, a line that
+ * never ends, a reset connection.
+ */
+struct RawStep {
+  enum class Kind { Write, Trickle, Pause, Flood, Stall, Close, Reset };
+  Kind kind = Kind::Write;
+  std::string bytes;
+  std::chrono::milliseconds interval{0};
+  std::size_t total = 0;
+
+  /** Writes the bytes at once. */
+  static RawStep write(std::string bytes);
+  /** Writes the bytes one at a time, pausing `interval` before each. */
+  static RawStep trickle(std::string bytes, std::chrono::milliseconds interval);
+  /** Waits `interval` (so that the peer has read what came before). */
+  static RawStep pause(std::chrono::milliseconds interval);
+  /** Writes `total` copies of the byte as fast as the peer reads them (stops early when
+   *  the peer closes). */
+  static RawStep flood(char byte, std::size_t total);
+  /** Writes nothing more and keeps the connection open until the peer closes it or the
+   *  server stops. */
+  static RawStep stall();
+  /** Closes the connection the orderly way (FIN). */
+  static RawStep close();
+  /** Closes the connection with a reset (RST). */
+  static RawStep reset();
+};
+
+/** "HTTP/1.1 <status> <reason>" and its headers: chunked, or with a Content-Length, or
+ *  (neither) a body that ends when the connection closes. */
+std::string rawHead(int status, const std::string& contentType, bool chunked,
+                    std::optional<std::size_t> contentLength = std::nullopt);
+/** One chunk of a chunked body: its size in hex, CRLF, the data, CRLF. */
+std::string rawChunk(std::string_view data);
+
+/**
+ * A server on 127.0.0.1 that reads each request (head and body), records it and then
+ * plays the script on the socket, whatever was asked. Connections are served in
+ * parallel; the script ends with an orderly close unless it closed or reset already.
+ */
+class ScriptedHttpServer {
+ public:
+  explicit ScriptedHttpServer(std::vector<RawStep> script);
+  ~ScriptedHttpServer();
+  ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+  ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
+
+  bool running() const;
+  /** "127.0.0.1:<port>", the form of OLLAMA_HOST. */
+  std::string hostValue() const;
+  std::vector<RecordedRequest> requestsTo(std::string_view path) const;
+  /** Ends stalled scripts, stops listening and joins every connection. */
+  void stop();
 
   struct Impl;
 
