@@ -88,8 +88,8 @@ void SearchController::openHit(std::size_t index) {
   if (index >= hits_.size()) return;
   const chat::SearchHit hit = hits_[index];
   auto& conversation = core_.conversation();
-  if (conversation.currentSessionID() != hit.sessionID) conversation.openChat(hit.sessionID);
-  if (conversation.currentSessionID() != hit.sessionID) return;
+  if (conversation.currentSessionID() != hit.sessionID()) conversation.openChat(hit.sessionID());
+  if (conversation.currentSessionID() != hit.sessionID()) return;
   const auto matches = openChatMatches();
   std::optional<chat::MessageMatch> first;
   for (const auto& m : matches)

@@ -2,7 +2,9 @@
 
 #include "chat/chat_search.h"
 
-#include <mutex>
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -14,29 +16,64 @@
 namespace parlenza::chat {
 namespace {
 
-// The lead bytes of the non-ASCII characters that fold to each ASCII character
-// (KELVIN SIGN to "k", LONG S to "s"): a match of "k" may begin there. Worked out once
-// from the folding table itself rather than from a list kept by hand.
-struct AsciiFoldSources {
-  std::array<std::array<bool, 256>, 128> leads{};
-};
+// The lead bytes of the characters that fold to a given one, besides its own: a match of
+// "k" may begin at KELVIN SIGN, one of "ü" at "Ü". Worked out once from the folding table
+// itself rather than from a list kept by hand.
+class FoldSources {
+ public:
+  static const FoldSources& get() {
+    static const FoldSources sources;
+    return sources;
+  }
+  /** Adds the lead bytes of the characters other than `folded` that fold to it. */
+  void leadsOf(char32_t folded, std::vector<unsigned char>& out) const {
+    auto range = byTarget_.equal_range(folded);
+    for (auto it = range.first; it != range.second; ++it)
+      if (std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
+  }
 
-const AsciiFoldSources& asciiFoldSources() {
-  static const AsciiFoldSources sources = [] {
-    AsciiFoldSources s;
+ private:
+  FoldSources() {
     std::string bytes;
     for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;
       const char32_t f = base::foldCodePoint(c);
-      if (f >= 0x80) continue;
+      if (f == c) continue;
       bytes.clear();
       base::appendUtf8(bytes, c);
-      s.leads[f][static_cast<unsigned char>(bytes[0])] = true;
+      byTarget_.emplace(f, static_cast<unsigned char>(bytes[0]));
     }
-    return s;
-  }();
-  return sources;
+    // Upper-case ASCII folds too, but the scan finds it through the case bit.
+  }
+  std::unordered_multimap<char32_t, unsigned char> byTarget_;
+};
+
+#if defined(__SSE2__)
+// Scans `p` from `i` in blocks of 32 bytes for bytes that pass one of the first `N` tests
+// ((byte | ors[k]) == values[k]), handing each block's candidates to `check` (a bit per
+// byte from `base`); leaves `i` at the first byte not scanned. True when `check` found.
+template <int N, class Check>
+bool scanBlocks(const unsigned char* p, std::size_t n, std::size_t& i, const __m128i* ors,
+                const __m128i* values, const Check& check) {
+  const auto candidates = [&](__m128i block) {
+    __m128i hits = _mm_cmpeq_epi8(_mm_or_si128(block, ors[0]), values[0]);
+    for (int k = 1; k < N; ++k)
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_or_si128(block, ors[k]), values[k]));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  for (; i + 32 <= n; i += 32) {
+    const unsigned low = candidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    const unsigned high = candidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+    if ((low | high) == 0) continue;
+    if (check(low | (high << 16), i)) return true;
+  }
+  for (; i + 16 <= n; i += 16) {
+    const unsigned bits = candidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (bits != 0 && check(bits, i)) return true;
+  }
+  return false;
 }
+#endif
 
 inline char32_t foldAt(std::string_view text, std::size_t pos, std::size_t& length) {
   const auto b = static_cast<unsigned char>(text[pos]);
@@ -80,22 +117,22 @@ SearchQuery::SearchQuery(std::string_view text) : text_(base::trimmed(text)) {
   }
   if (folded_.empty()) return;
   const char32_t first = folded_.front();
-  if (first >= 0x80) {
+  std::vector<unsigned char> leads;
+  if (first < 0x80) {
+    firstLower_ = static_cast<unsigned char>(first);
+    asciiLetterFirst_ = first >= 'a' && first <= 'z';
+  } else {
+    std::string own;
+    base::appendUtf8(own, first);
+    leads.push_back(static_cast<unsigned char>(own[0]));
+  }
+  FoldSources::get().leadsOf(first, leads);
+  if (leads.size() > extraLeads_.size()) {
+    // More than a handful: look at every lead byte of a multi-byte character.
     anyLeadByte_ = true;
     return;
   }
-  firstLower_ = static_cast<unsigned char>(first);
-  asciiLetterFirst_ = first >= 'a' && first <= 'z';
-  const auto& leads = asciiFoldSources().leads[first];
-  for (int b = 0xC0; b < 0x100; ++b) {
-    if (!leads[b]) continue;
-    // More than a handful would be a folding table unlike Unicode's: take every lead.
-    if (extraLeadCount_ == extraLeads_.size()) {
-      anyLeadByte_ = true;
-      break;
-    }
-    extraLeads_[extraLeadCount_++] = static_cast<unsigned char>(b);
-  }
+  for (unsigned char b : leads) extraLeads_[extraLeadCount_++] = b;
 }
 
 std::size_t SearchQuery::matchAt(std::string_view text, std::size_t pos) const {
@@ -124,31 +161,52 @@ std::optional<TextMatch> SearchQuery::find(std::string_view text, std::size_t fr
   };
   std::size_t i = from;
 #if defined(__SSE2__)
-  const bool asciiFirst = firstLower_ != 0;
-  const __m128i orMask = _mm_set1_epi8(static_cast<char>(lowerOr));
-  const __m128i first = _mm_set1_epi8(static_cast<char>(firstLower_));
-  const __m128i leadMask = _mm_set1_epi8(static_cast<char>(0xC0));
-  const bool checkExtras = !anyLeadByte_ && extraLeadCount_ > 0;
-  while (i + 16 <= n) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // An ASCII first character is looked for as itself (or its upper case, by setting
-    // the case bit); a non-ASCII one at every lead byte of a multi-byte character.
-    __m128i hits = _mm_setzero_si128();
-    if (asciiFirst) hits = _mm_cmpeq_epi8(_mm_or_si128(block, orMask), first);
-    if (anyLeadByte_)
-      hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_and_si128(block, leadMask), leadMask));
-    if (checkExtras)
-      for (std::size_t k = 0; k < extraLeadCount_; ++k)
-        hits = _mm_or_si128(
-            hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(extraLeads_[k]))));
-    auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    while (bits != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
-      bits &= bits - 1;
-      if (const std::size_t length = matchAt(text, at)) return TextMatch{at, length};
-    }
-    i += 16;
+  // Up to five tests (byte | or) == value, each for one way a match can begin.
+  __m128i ors[5];
+  __m128i values[5];
+  int tests = 0;
+  if (firstLower_ != 0) {
+    ors[tests] = _mm_set1_epi8(static_cast<char>(lowerOr));
+    values[tests++] = _mm_set1_epi8(static_cast<char>(firstLower_));
   }
+  if (!anyLeadByte_)
+    for (std::size_t k = 0; k < extraLeadCount_; ++k) {
+      ors[tests] = _mm_setzero_si128();
+      values[tests++] = _mm_set1_epi8(static_cast<char>(extraLeads_[k]));
+    }
+  bool found = false;
+  TextMatch result;
+  const auto check = [&](unsigned bits, std::size_t base) {
+    while (bits != 0) {
+      const std::size_t at = base + static_cast<std::size_t>(__builtin_ctz(bits));
+      bits &= bits - 1;
+      if (const std::size_t length = matchAt(text, at)) {
+        result = {at, length};
+        return true;
+      }
+    }
+    return false;
+  };
+  switch (anyLeadByte_ ? 0 : tests) {
+    case 1:
+      found = scanBlocks<1>(p, n, i, ors, values, check);
+      break;
+    case 2:
+      found = scanBlocks<2>(p, n, i, ors, values, check);
+      break;
+    case 3:
+      found = scanBlocks<3>(p, n, i, ors, values, check);
+      break;
+    case 4:
+      found = scanBlocks<4>(p, n, i, ors, values, check);
+      break;
+    case 5:
+      found = scanBlocks<5>(p, n, i, ors, values, check);
+      break;
+    default:
+      break;  // every lead byte: the plain loop below
+  }
+  if (found) return result;
 #endif
   for (; i < n; ++i) {
     if (!isCandidate(p[i])) continue;
@@ -194,6 +252,20 @@ SearchExcerpt makeExcerpt(std::string_view text, TextMatch match, std::size_t co
   return e;
 }
 
+std::string_view SearchHit::text() const {
+  if (messageIndex && *messageIndex < session->messages.size())
+    return session->messages[*messageIndex].content;
+  return session->title;
+}
+
+base::Timestamp SearchHit::time() const {
+  if (messageIndex && *messageIndex < session->messages.size()) {
+    const base::Timestamp& t = session->messages[*messageIndex].timestamp;
+    if (!t.isZero()) return t;
+  }
+  return session->created;
+}
+
 std::optional<std::vector<SearchHit>> searchSessions(const std::vector<SessionPtr>& sessions,
                                                      const SearchQuery& query,
                                                      const base::CancelToken& token) {
@@ -204,19 +276,15 @@ std::optional<std::vector<SearchHit>> searchSessions(const std::vector<SessionPt
     // A newer search replaces this one: stop within a few chats of being told.
     if ((++checked & 15) == 0 && token.stopped()) return std::nullopt;
     if (!session) continue;
-    for (std::size_t i = 0; i < session->messages.size(); ++i) {
-      const Message& m = session->messages[i];
-      if (auto match = query.find(m.content)) {
-        hits.push_back({session->id, session->title, i,
-                        m.timestamp.isZero() ? session->created : m.timestamp,
-                        makeExcerpt(m.content, *match)});
-        break;
+    bool found = false;
+    for (std::size_t i = 0; i < session->messages.size() && !found; ++i) {
+      if (auto match = query.find(session->messages[i].content)) {
+        hits.push_back({session, i, *match});
+        found = true;
       }
     }
-    if (!hits.empty() && hits.back().sessionID == session->id) continue;
-    if (auto match = query.find(session->title))
-      hits.push_back({session->id, session->title, std::nullopt, session->created,
-                      makeExcerpt(session->title, *match)});
+    if (found) continue;
+    if (auto match = query.find(session->title)) hits.push_back({session, std::nullopt, *match});
   }
   if (token.stopped()) return std::nullopt;
   return hits;

@@ -49,9 +49,10 @@ class SearchQuery {
 
   std::string text_;
   std::u32string folded_;
-  // Bytes at which a match can begin: `firstLower_` and its upper case (when the first
-  // folded character is an ASCII letter, compared as byte | 0x20), exact bytes, and
-  // when the first character is not ASCII, every lead byte of a multi-byte character.
+  // Bytes at which a match can begin: `firstLower_` and its upper case (an ASCII first
+  // character; compared as byte | 0x20 for a letter), and the lead bytes of the other
+  // characters that fold to the first one (its own lead byte when it is not ASCII); when
+  // there are too many of these, every lead byte of a multi-byte character.
   bool asciiLetterFirst_ = false;
   unsigned char firstLower_ = 0;
   std::array<unsigned char, 4> extraLeads_{};
@@ -73,16 +74,27 @@ struct SearchExcerpt {
 /** The excerpt of `text` around `match`, with about `context` bytes on each side. */
 SearchExcerpt makeExcerpt(std::string_view text, TextMatch match, std::size_t context = 40);
 
-/** A stored chat that holds the search text. */
+/** A stored chat that holds the search text. It shares the chat (stored chats never
+ *  change in place), so a search with thousands of hits copies no text; the excerpt is
+ *  made for the hits that are shown. */
 struct SearchHit {
-  std::string sessionID;
-  std::string title;
+  SessionPtr session;
   /** The message of the first match; unset when only the title holds the text. */
   std::optional<std::size_t> messageIndex;
-  /** The time of that message (or the chat's creation when only the title matched). */
-  base::Timestamp time;
-  /** The line around the first match (in the message, else in the title). */
-  SearchExcerpt excerpt;
+  /** The first match, in that message's text (or in the title). */
+  TextMatch match;
+
+  const std::string& sessionID() const { return session->id; }
+  const std::string& title() const { return session->title; }
+  /** The text the match lies in. */
+  std::string_view text() const;
+  /** The time of the message (the chat's creation when only the title matched, or when
+   *  the message's time is unknown). */
+  base::Timestamp time() const;
+  /** The line around the match. */
+  SearchExcerpt excerpt(std::size_t context = 40) const {
+    return makeExcerpt(text(), match, context);
+  }
 };
 
 /**

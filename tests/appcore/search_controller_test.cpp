@@ -51,7 +51,7 @@ class SearchTest : public ::testing::Test {
   appcore::SearchController& search() { return h->search(); }
   std::vector<std::string> hitIDs() {
     std::vector<std::string> ids;
-    for (const auto& hit : search().hits()) ids.push_back(hit.sessionID);
+    for (const auto& hit : search().hits()) ids.push_back(hit.sessionID());
     return ids;
   }
   bool searchFor(const QString& text) {
@@ -69,17 +69,17 @@ TEST_F(SearchTest, FindsChatsByTitleOrMessageInAnyScriptAndCase) {
   ASSERT_TRUE(searchFor("ΣΟΦΊΑ"));
   ASSERT_EQ(hitIDs(), (std::vector<std::string>{"s3"}));
   EXPECT_EQ(search().hits()[0].messageIndex, 1u);
-  EXPECT_EQ(search().hits()[0].excerpt.match, "σοφία");
-  EXPECT_EQ(search().hits()[0].excerpt.plain(), "Η σοφία είναι...");
+  EXPECT_EQ(search().hits()[0].excerpt().match, "σοφία");
+  EXPECT_EQ(search().hits()[0].excerpt().plain(), "Η σοφία είναι...");
   ASSERT_TRUE(searchFor("σοφια"));
   ASSERT_EQ(hitIDs(), (std::vector<std::string>{"s3"}));
   EXPECT_EQ(search().hits()[0].messageIndex, 0u);
-  EXPECT_EQ(search().hits()[0].excerpt.plain(), "Τι είναι ΣΟΦΙΑ;");
+  EXPECT_EQ(search().hits()[0].excerpt().plain(), "Τι είναι ΣΟΦΙΑ;");
 
   // Markdown is searched as written; the excerpt is one line.
   ASSERT_TRUE(searchFor("TOKIO::MAIN"));
   EXPECT_EQ(hitIDs(), (std::vector<std::string>{"s2"}));
-  EXPECT_EQ(search().hits()[0].excerpt.plain(),
+  EXPECT_EQ(search().hits()[0].excerpt().plain(),
             "Use `#[tokio::main]`: ```rust async fn main() {} ```");
 
   // Accents as typed; "ß" is not "ss" (simple case folding).

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+
+#include "base/strings.h"
+#include "base/utf8.h"
 
 #include "chat/test_util.h"
 
@@ -42,6 +46,43 @@ TEST(SearchQuery, FindsWithoutRegardToCaseButWithAccentsAsTyped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " / " + c.query);
     EXPECT_EQ(SearchQuery(c.query).find(c.text), c.match);
+  }
+}
+
+// The matcher against a slow reference (fold every character, compare character by
+// character at every position) on random texts of letters that fold into each other, long
+// enough to cross the fast scan's blocks at every offset.
+TEST(SearchQuery, AgreesWithAPlainFoldedScanOnRandomTexts) {
+  const std::vector<std::string> pieces = {"a", "A", "k",      "K", "\u212A", "ä",    "Ä",
+                                           "ß", "s", "\u017F", " ", "x",      "\xFF", "\U0001F389"};
+  const auto foldAll = [](std::string_view s) {
+    std::vector<std::pair<char32_t, std::size_t>> out;  // folded character, its offset
+    for (std::size_t pos = 0; pos < s.size();) {
+      const base::DecodedRune r = base::decodeRune(s, pos);
+      out.push_back({base::foldCodePoint(r.rune), pos});
+      pos += r.length;
+    }
+    return out;
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text, query;
+    const int textLength = static_cast<int>(rng() % 90);
+    for (int i = 0; i < textLength; ++i) text += pieces[rng() % pieces.size()];
+    const int queryLength = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < queryLength; ++i) query += pieces[rng() % (pieces.size() - 3)];
+    const auto t = foldAll(text);
+    const auto q = foldAll(base::trimmed(query));
+    std::optional<TextMatch> expected;
+    for (std::size_t i = 0; !q.empty() && i + q.size() <= t.size() && !expected; ++i) {
+      std::size_t k = 0;
+      while (k < q.size() && t[i + k].first == q[k].first) ++k;
+      if (k == q.size()) {
+        const std::size_t end = i + k < t.size() ? t[i + k].second : text.size();
+        expected = TextMatch{t[i].second, end - t[i].second};
+      }
+    }
+    ASSERT_EQ(SearchQuery(query).find(text), expected) << "text " << text << " query " << query;
   }
 }
 
@@ -94,16 +135,16 @@ TEST(SearchSessions, ListsChatsInOrderWithTheirFirstMatch) {
   const auto hits = searchSessions(sessions, SearchQuery("tokio"));
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 3u);
-  EXPECT_EQ((*hits)[0].sessionID, "a");
+  EXPECT_EQ((*hits)[0].sessionID(), "a");
   EXPECT_EQ((*hits)[0].messageIndex, 0u);
-  EXPECT_EQ((*hits)[0].time, at(2025, 1, 2, 10, 0));
-  EXPECT_EQ((*hits)[0].excerpt.match, "tokio");
+  EXPECT_EQ((*hits)[0].time(), at(2025, 1, 2, 10, 0));
+  EXPECT_EQ((*hits)[0].excerpt().match, "tokio");
   // Only the title holds it: the chat is listed with its creation day.
-  EXPECT_EQ((*hits)[1].sessionID, "c");
+  EXPECT_EQ((*hits)[1].sessionID(), "c");
   EXPECT_FALSE((*hits)[1].messageIndex);
-  EXPECT_EQ((*hits)[1].time, at(2025, 1, 1));
-  EXPECT_EQ((*hits)[1].excerpt.match, "Tokio");
-  EXPECT_EQ((*hits)[2].sessionID, "d");
+  EXPECT_EQ((*hits)[1].time(), at(2025, 1, 1));
+  EXPECT_EQ((*hits)[1].excerpt().match, "Tokio");
+  EXPECT_EQ((*hits)[2].sessionID(), "d");
   EXPECT_EQ((*hits)[2].messageIndex, 1u);
 
   EXPECT_TRUE(searchSessions(sessions, SearchQuery("absent"))->empty());

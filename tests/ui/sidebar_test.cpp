@@ -109,30 +109,32 @@ TEST_F(SidebarTest, RowTimesUseTheChatListFormat) {
   EXPECT_EQ(row->timeLabel()->palette().color(QPalette::WindowText), QColor(140, 155, 170));
 }
 
-TEST_F(SidebarTest, RowMenuOffersDuplicateExportAndDeleteBelowTheButton) {
+TEST_F(SidebarTest, RowMenuOffersDuplicateRenameExportAndDeleteBelowTheButton) {
   QStringList calls;
   ChatItemCallbacks callbacks;
   callbacks.OnTapped = [&] { calls << "open"; };
   callbacks.OnDuplicate = [&] { calls << "duplicate"; };
   callbacks.OnExport = [&] { calls << "export"; };
   callbacks.OnDelete = [&] { calls << "delete"; };
+  callbacks.OnRename = [&] { calls << "rename"; };
   SidebarChatItem* row = add("Chat", callbacks);
 
   QTest::mouseClick(row->menuButton(), Qt::LeftButton);
   ThemedPopupMenu* menu = openMenu();
   ASSERT_TRUE(menu && menu->isVisible());
-  EXPECT_EQ(labels(menu), (QStringList{"Duplicate Chat", "Export as Markdown", "", "Delete Chat"}));
+  EXPECT_EQ(labels(menu), (QStringList{"Duplicate Chat", "Rename Chat", "Export as Markdown", "",
+                                       "Delete Chat"}));
   EXPECT_EQ(menu->items()[0]->isSeparator(), false);
-  EXPECT_TRUE(menu->items()[2]->isSeparator());
+  EXPECT_TRUE(menu->items()[3]->isSeparator());
   EXPECT_EQ(menu->pos(), row->menuButton()->mapToGlobal(QPoint(0, row->menuButton()->height())));
   EXPECT_TRUE(calls.isEmpty()) << "the menu button does not open the chat";
 
-  for (const char* label : {"Duplicate Chat", "Export as Markdown", "Delete Chat"}) {
+  for (const char* label : {"Duplicate Chat", "Rename Chat", "Export as Markdown", "Delete Chat"}) {
     QTest::mouseClick(row->menuButton(), Qt::LeftButton);
     choose(openMenu(), QString::fromLatin1(label));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  EXPECT_EQ(calls, (QStringList{"duplicate", "export", "delete"}));
+  EXPECT_EQ(calls, (QStringList{"duplicate", "rename", "export", "delete"}));
 
   QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_EQ(calls.last(), QStringLiteral("open"));
@@ -200,7 +202,7 @@ TEST_F(SidebarTest, RowsAreReachableByKeyboard) {
   EXPECT_EQ(opened, 2);
   QTest::keyClick(row, Qt::Key_Menu);
   ASSERT_TRUE(openMenu());
-  EXPECT_EQ(labels(openMenu()).size(), 4);
+  EXPECT_EQ(labels(openMenu()).size(), 5);
 }
 
 TEST_F(SidebarTest, ARowMayRebuildTheListFromItsOwnAction) {
