@@ -15,7 +15,7 @@ SearchController::SearchController(AppCore& core) : core_(core) {
   // A reply stored or a chat deleted while the hits are shown: search again, so that
   // the list never offers what is no longer there.
   connect(&core_.conversation(), &ConversationController::sessionsChanged, this, [this] {
-    if (isActive()) run();
+    if (isActive() && !sameAsSearched(core_.conversation().sessions())) run();
   });
   // Another chat opened: its matches are not the ones marked before.
   connect(&core_.conversation(), &ConversationController::conversationReplaced, this, [this] {
@@ -46,6 +46,7 @@ void SearchController::clear() {
   const bool had = !query_.empty() || !hits_.empty() || searching_;
   queryText_.clear();
   query_.clear();
+  searched_.clear();
   searching_ = false;
   hits_.clear();
   if (current_) setCurrent(std::nullopt);
@@ -60,6 +61,7 @@ void SearchController::run() {
   searching_ = true;
   // The chats are shared immutably: the snapshot is one pointer per chat.
   auto sessions = std::make_shared<std::vector<chat::SessionPtr>>(core_.conversation().sessions());
+  searched_ = *sessions;
   auto query = std::make_shared<chat::SearchQuery>(query_);
   core_.tasks().start([this, generation, token, sessions, query](std::stop_token stop) {
     const base::CancelToken linked = token.linkedTo(stop);
@@ -77,6 +79,18 @@ void SearchController::onFinished(std::uint64_t generation, std::vector<chat::Se
   searching_ = false;
   hits_ = std::move(hits);
   emit resultsChanged();
+}
+
+bool SearchController::sameAsSearched(const std::vector<chat::SessionPtr>& sessions) const {
+  // Opening a chat stores the one that was open, as a new but equal copy: that changes
+  // nothing to search again for.
+  if (sessions.size() != searched_.size()) return false;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const chat::SessionPtr& a = sessions[i];
+    const chat::SessionPtr& b = searched_[i];
+    if (a != b && (!a || !b || !(*a == *b))) return false;
+  }
+  return true;
 }
 
 std::vector<chat::MessageMatch> SearchController::openChatMatches() const {

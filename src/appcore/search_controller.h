@@ -65,6 +65,7 @@ class SearchController : public QObject {
   void onFinished(std::uint64_t generation, std::vector<chat::SearchHit> hits);
   bool step(int direction);
   void setCurrent(std::optional<chat::MessageMatch> match);
+  bool sameAsSearched(const std::vector<chat::SessionPtr>& sessions) const;
 
   AppCore& core_;
   QString queryText_;
@@ -73,6 +74,8 @@ class SearchController : public QObject {
   std::optional<base::CancelToken> running_;
   bool searching_ = false;
   std::vector<chat::SearchHit> hits_;
+  // The chats the present hits were found in.
+  std::vector<chat::SessionPtr> searched_;
   std::optional<chat::MessageMatch> current_;
 };
 

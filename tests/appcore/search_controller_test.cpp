@@ -122,9 +122,13 @@ TEST_F(SearchTest, AResultOfAReplacedTextNeverShows) {
 
 TEST_F(SearchTest, OpeningAHitMarksItsMatchAndStepsWrapAround) {
   ASSERT_TRUE(searchFor("straßenbahn"));
-  QSignalSpy marked(&search(), &appcore::SearchController::currentMatchChanged);
+  const int found = results->count();
   search().openHit(0);
   EXPECT_EQ(h.conversation().currentSessionID(), "s1");
+  // Opening stored the chat that was open, unchanged: the hits stay as they are.
+  QTest::qWait(100);
+  EXPECT_EQ(results->count(), found);
+  EXPECT_FALSE(search().isSearching());
   ASSERT_TRUE(search().currentMatch());
   EXPECT_EQ(search().currentMatch()->messageIndex, 0u);
   // "STRASSENBAHN" is not a match: two matches, in messages 0 and 1.

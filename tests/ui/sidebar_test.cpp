@@ -220,5 +220,41 @@ TEST_F(SidebarTest, ARowMayRebuildTheListFromItsOwnAction) {
   EXPECT_EQ(sidebar->chatItems()[0]->title(), "Rebuilt");
 }
 
+TEST_F(SidebarTest, SettingTheChatsKeepsTheRowsOfChatsAlreadyShown) {
+  const base::Timestamp t = base::Timestamp::now();
+  std::vector<std::string> opened;
+  const auto row = [&](const std::string& id, const std::string& title) {
+    ChatItemCallbacks callbacks;
+    callbacks.OnTapped = [&opened, id, title] { opened.push_back(id + ":" + title); };
+    return Sidebar::ChatRow{id, title, t, callbacks};
+  };
+  sidebar->SetChats({row("a", "A"), row("b", "B"), row("c", "C")}, "b", window.get());
+  const std::vector<SidebarChatItem*> before = sidebar->chatItems();
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_TRUE(before[1]->isActive());
+  QPointer<SidebarChatItem> gone = before[2];
+
+  // A new chat at the front, "b" renamed and now open, "c" deleted.
+  sidebar->SetChats({row("n", "New"), row("a", "A"), row("b", "B2")}, "n", window.get());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const std::vector<SidebarChatItem*> after = sidebar->chatItems();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[1], before[0]);
+  EXPECT_EQ(after[2], before[1]);
+  EXPECT_TRUE(gone.isNull());
+  EXPECT_EQ(after[2]->titleLabel()->text(), QStringLiteral("B2"));
+  EXPECT_TRUE(after[2]->accessibleName().startsWith(QStringLiteral("B2, ")));
+  EXPECT_TRUE(after[0]->isActive());
+  EXPECT_FALSE(after[2]->isActive());
+  // The list shows them top to bottom in that order, a gap between each two.
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_LT(after[0]->y(), after[1]->y());
+  EXPECT_EQ(after[2]->y() - after[1]->y() - after[1]->height(),
+            after[1]->y() - after[0]->y() - after[0]->height());
+  // A kept row runs the new actions.
+  QTest::mouseClick(after[2], Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(opened, (std::vector<std::string>{"b:B2"}));
+}
+
 }  // namespace
 }  // namespace parlenza::ui
