@@ -51,7 +51,8 @@ class FoldSources {
 #if defined(__SSE2__)
 // Scans `p` from `i` in blocks of 32 bytes for bytes that pass one of the first `N` tests
 // ((byte | ors[k]) == values[k]), handing each block's candidates to `check` (a bit per
-// byte from `base`); leaves `i` at the first byte not scanned. True when `check` found.
+// byte from `base`); leaves `i` at the first byte not scanned (the end, for a text of
+// sixteen bytes or more). True when `check` found.
 template <int N, class Check>
 bool scanBlocks(const unsigned char* p, std::size_t n, std::size_t& i, const __m128i* ors,
                 const __m128i* values, const Check& check) {
@@ -70,6 +71,14 @@ bool scanBlocks(const unsigned char* p, std::size_t n, std::size_t& i, const __m
   for (; i + 16 <= n; i += 16) {
     const unsigned bits = candidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     if (bits != 0 && check(bits, i)) return true;
+  }
+  // The last few bytes: the sixteen that end the text, without those already scanned.
+  if (i < n && n >= 16) {
+    const std::size_t base = n - 16;
+    unsigned bits = candidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + base)));
+    bits &= ~0u << (i - base);
+    i = n;
+    if (bits != 0 && check(bits, base)) return true;
   }
   return false;
 }
