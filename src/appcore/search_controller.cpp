@@ -49,6 +49,7 @@ void SearchController::clear() {
   searched_.clear();
   searching_ = false;
   hits_.clear();
+  hitSessions_.reset();
   if (current_) setCurrent(std::nullopt);
   if (had) emit resultsChanged();
 }
@@ -68,15 +69,20 @@ void SearchController::run() {
     auto hits = chat::searchSessions(*sessions, *query, linked);
     if (!hits) return;  // replaced by a newer search, or the program is closing
     auto result = std::make_shared<std::vector<chat::SearchHit>>(std::move(*hits));
-    postToGui(this, [this, generation, result] { onFinished(generation, std::move(*result)); });
+    // The hits point into the snapshot: it goes along with them.
+    postToGui(this, [this, generation, result, sessions] {
+      onFinished(generation, std::move(*result), sessions);
+    });
   });
 }
 
-void SearchController::onFinished(std::uint64_t generation, std::vector<chat::SearchHit> hits) {
+void SearchController::onFinished(std::uint64_t generation, std::vector<chat::SearchHit> hits,
+                                  std::shared_ptr<const std::vector<chat::SessionPtr>> sessions) {
   // Only the newest search may show its hits.
   if (generation != generation_) return;
   running_.reset();
   searching_ = false;
+  hitSessions_ = std::move(sessions);
   hits_ = std::move(hits);
   emit resultsChanged();
 }
@@ -100,14 +106,15 @@ std::vector<chat::MessageMatch> SearchController::openChatMatches() const {
 
 void SearchController::openHit(std::size_t index) {
   if (index >= hits_.size()) return;
-  const chat::SearchHit hit = hits_[index];
+  const std::string id = hits_[index].sessionID();
+  const std::optional<std::size_t> messageIndex = hits_[index].messageIndex;
   auto& conversation = core_.conversation();
-  if (conversation.currentSessionID() != hit.sessionID()) conversation.openChat(hit.sessionID());
-  if (conversation.currentSessionID() != hit.sessionID()) return;
+  if (conversation.currentSessionID() != id) conversation.openChat(id);
+  if (conversation.currentSessionID() != id) return;
   const auto matches = openChatMatches();
   std::optional<chat::MessageMatch> first;
   for (const auto& m : matches)
-    if (!hit.messageIndex || m.messageIndex == *hit.messageIndex) {
+    if (!messageIndex || m.messageIndex == *messageIndex) {
       first = m;
       break;
     }

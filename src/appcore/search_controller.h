@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -62,7 +63,8 @@ class SearchController : public QObject {
 
  private:
   void run();
-  void onFinished(std::uint64_t generation, std::vector<chat::SearchHit> hits);
+  void onFinished(std::uint64_t generation, std::vector<chat::SearchHit> hits,
+                  std::shared_ptr<const std::vector<chat::SessionPtr>> sessions);
   bool step(int direction);
   void setCurrent(std::optional<chat::MessageMatch> match);
   bool sameAsSearched(const std::vector<chat::SessionPtr>& sessions) const;
@@ -74,6 +76,8 @@ class SearchController : public QObject {
   std::optional<base::CancelToken> running_;
   bool searching_ = false;
   std::vector<chat::SearchHit> hits_;
+  // The chats the hits point into, kept while they are shown.
+  std::shared_ptr<const std::vector<chat::SessionPtr>> hitSessions_;
   // The chats the present hits were found in.
   std::vector<chat::SessionPtr> searched_;
   std::optional<chat::MessageMatch> current_;

@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PARLENZA_SEARCH_AVX2 1
+#endif
 
 namespace parlenza::chat {
 namespace {
@@ -81,6 +85,75 @@ bool scanBlocks(const unsigned char* p, std::size_t n, std::size_t& i, const __m
     if (bits != 0 && check(bits, base)) return true;
   }
   return false;
+}
+
+#if defined(PARLENZA_SEARCH_AVX2)
+template <int N>
+__attribute__((target("avx2"))) inline __m256i candidates256(const unsigned char* at,
+                                                             const __m256i* ors,
+                                                             const __m256i* values) {
+  const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i hits = _mm256_cmpeq_epi8(_mm256_or_si256(block, ors[0]), values[0]);
+  for (int k = 1; k < N; ++k)
+    hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(_mm256_or_si256(block, ors[k]), values[k]));
+  return hits;
+}
+
+// The same scan with AVX2, on processors that have it (checked once at run time): 128
+// bytes a step while nothing is found, as fast as the C library looks for one byte. It
+// leaves the last bytes (fewer than 32) to scanBlocks.
+template <int N, class Check>
+__attribute__((target("avx2"))) bool scanBlocksAvx2(const unsigned char* p, std::size_t n,
+                                                    std::size_t& i, const unsigned char* orBytes,
+                                                    const unsigned char* valueBytes,
+                                                    const Check& check) {
+  __m256i ors[N];
+  __m256i values[N];
+  for (int k = 0; k < N; ++k) {
+    ors[k] = _mm256_set1_epi8(static_cast<char>(orBytes[k]));
+    values[k] = _mm256_set1_epi8(static_cast<char>(valueBytes[k]));
+  }
+  for (; i + 128 <= n; i += 128) {
+    const __m256i h0 = candidates256<N>(p + i, ors, values);
+    const __m256i h1 = candidates256<N>(p + i + 32, ors, values);
+    const __m256i h2 = candidates256<N>(p + i + 64, ors, values);
+    const __m256i h3 = candidates256<N>(p + i + 96, ors, values);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
+    if (_mm256_testz_si256(any, any)) continue;
+    const __m256i parts[4] = {h0, h1, h2, h3};
+    for (int j = 0; j < 4; ++j) {
+      const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(parts[j]));
+      if (bits != 0 && check(bits, i + 32 * static_cast<std::size_t>(j))) return true;
+    }
+  }
+  for (; i + 32 <= n; i += 32) {
+    const auto bits =
+        static_cast<unsigned>(_mm256_movemask_epi8(candidates256<N>(p + i, ors, values)));
+    if (bits != 0 && check(bits, i)) return true;
+  }
+  return false;
+}
+
+bool hasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+// Both scans for `N` tests.
+template <int N, class Check>
+bool scanAll(const unsigned char* p, std::size_t n, std::size_t& i, const unsigned char* orBytes,
+             const unsigned char* valueBytes, const Check& check) {
+#if defined(PARLENZA_SEARCH_AVX2)
+  if (hasAvx2() && scanBlocksAvx2<N>(p, n, i, orBytes, valueBytes, check)) return true;
+#endif
+  __m128i ors[N];
+  __m128i values[N];
+  for (int k = 0; k < N; ++k) {
+    ors[k] = _mm_set1_epi8(static_cast<char>(orBytes[k]));
+    values[k] = _mm_set1_epi8(static_cast<char>(valueBytes[k]));
+  }
+  return scanBlocks<N>(p, n, i, ors, values, check);
 }
 #endif
 
@@ -171,17 +244,17 @@ std::optional<TextMatch> SearchQuery::find(std::string_view text, std::size_t fr
   std::size_t i = from;
 #if defined(__SSE2__)
   // Up to five tests (byte | or) == value, each for one way a match can begin.
-  __m128i ors[5];
-  __m128i values[5];
+  unsigned char orBytes[5];
+  unsigned char valueBytes[5];
   int tests = 0;
   if (firstLower_ != 0) {
-    ors[tests] = _mm_set1_epi8(static_cast<char>(lowerOr));
-    values[tests++] = _mm_set1_epi8(static_cast<char>(firstLower_));
+    orBytes[tests] = lowerOr;
+    valueBytes[tests++] = firstLower_;
   }
   if (!anyLeadByte_)
     for (std::size_t k = 0; k < extraLeadCount_; ++k) {
-      ors[tests] = _mm_setzero_si128();
-      values[tests++] = _mm_set1_epi8(static_cast<char>(extraLeads_[k]));
+      orBytes[tests] = 0;
+      valueBytes[tests++] = extraLeads_[k];
     }
   bool found = false;
   TextMatch result;
@@ -198,19 +271,19 @@ std::optional<TextMatch> SearchQuery::find(std::string_view text, std::size_t fr
   };
   switch (anyLeadByte_ ? 0 : tests) {
     case 1:
-      found = scanBlocks<1>(p, n, i, ors, values, check);
+      found = scanAll<1>(p, n, i, orBytes, valueBytes, check);
       break;
     case 2:
-      found = scanBlocks<2>(p, n, i, ors, values, check);
+      found = scanAll<2>(p, n, i, orBytes, valueBytes, check);
       break;
     case 3:
-      found = scanBlocks<3>(p, n, i, ors, values, check);
+      found = scanAll<3>(p, n, i, orBytes, valueBytes, check);
       break;
     case 4:
-      found = scanBlocks<4>(p, n, i, ors, values, check);
+      found = scanAll<4>(p, n, i, orBytes, valueBytes, check);
       break;
     case 5:
-      found = scanBlocks<5>(p, n, i, ors, values, check);
+      found = scanAll<5>(p, n, i, orBytes, valueBytes, check);
       break;
     default:
       break;  // every lead byte: the plain loop below
@@ -288,12 +361,13 @@ std::optional<std::vector<SearchHit>> searchSessions(const std::vector<SessionPt
     bool found = false;
     for (std::size_t i = 0; i < session->messages.size() && !found; ++i) {
       if (auto match = query.find(session->messages[i].content)) {
-        hits.push_back({session, i, *match});
+        hits.push_back({session.get(), i, *match});
         found = true;
       }
     }
     if (found) continue;
-    if (auto match = query.find(session->title)) hits.push_back({session, std::nullopt, *match});
+    if (auto match = query.find(session->title))
+      hits.push_back({session.get(), std::nullopt, *match});
   }
   if (token.stopped()) return std::nullopt;
   return hits;

@@ -74,11 +74,11 @@ struct SearchExcerpt {
 /** The excerpt of `text` around `match`, with about `context` bytes on each side. */
 SearchExcerpt makeExcerpt(std::string_view text, TextMatch match, std::size_t context = 40);
 
-/** A stored chat that holds the search text. It shares the chat (stored chats never
- *  change in place), so a search with thousands of hits copies no text; the excerpt is
- *  made for the hits that are shown. */
+/** A stored chat that holds the search text. It points into the chats that were searched
+ *  (valid while the caller keeps them), so a search with thousands of hits copies no text
+ *  and touches no reference count; the excerpt is made for the hits that are shown. */
 struct SearchHit {
-  SessionPtr session;
+  const ChatSession* session = nullptr;
   /** The message of the first match; unset when only the title holds the text. */
   std::optional<std::size_t> messageIndex;
   /** The first match, in that message's text (or in the title). */
@@ -98,8 +98,9 @@ struct SearchHit {
 };
 
 /**
- * The chats of `sessions` (in their order) whose title or any message holds the query.
- * Returns nullopt when `token` fired before the search ended (its result would be stale).
+ * The chats of `sessions` (in their order) whose title or any message holds the query; the
+ * hits point into `sessions`. Returns nullopt when `token` fired before the search ended
+ * (its result would be stale).
  */
 std::optional<std::vector<SearchHit>> searchSessions(const std::vector<SessionPtr>& sessions,
                                                      const SearchQuery& query,
