@@ -353,14 +353,18 @@ std::optional<std::vector<SearchHit>> searchSessions(const std::vector<SessionPt
                                                      const base::CancelToken& token) {
   std::vector<SearchHit> hits;
   if (query.empty()) return hits;
-  std::size_t checked = 0;
-  for (const SessionPtr& session : sessions) {
+  for (std::size_t k = 0; k < sessions.size(); ++k) {
     // A newer search replaces this one: stop within a few chats of being told.
-    if ((++checked & 15) == 0 && token.stopped()) return std::nullopt;
+    if ((k & 15) == 15 && token.stopped()) return std::nullopt;
+    const SessionPtr& session = sessions[k];
     if (!session) continue;
+    // The chats lie all over memory: ask for the next one while this one is read.
+    if (k + 1 < sessions.size() && sessions[k + 1]) __builtin_prefetch(sessions[k + 1].get());
+    const std::vector<Message>& messages = session->messages;
     bool found = false;
-    for (std::size_t i = 0; i < session->messages.size() && !found; ++i) {
-      if (auto match = query.find(session->messages[i].content)) {
+    for (std::size_t i = 0; i < messages.size() && !found; ++i) {
+      if (i + 1 < messages.size()) __builtin_prefetch(messages[i + 1].content.data());
+      if (auto match = query.find(messages[i].content)) {
         hits.push_back({session.get(), i, *match});
         found = true;
       }
