@@ -145,6 +145,20 @@ def main():
              lambda: find_in_app(role=pyatspi.ROLE_PUSH_BUTTON, name="Send message"))
     shot("conversation.png")
 
+    # 2b. A search across the chats: Ctrl+F, a few words, the hit opened at its match.
+    focus_main_window()
+    key("ctrl+f")
+    wait_for("the search field", lambda: find(window, name="Search chats"))
+    type_text("line by line")
+    wait_for("the search's result", lambda: find(window, name="1 chat found"))
+    hit = wait_for("the hit", lambda: pyatspi.findDescendant(
+        window, lambda n: ", Today: " in (n.name or "")
+        and n.getState().contains(pyatspi.STATE_SHOWING), breadth_first=True))
+    click(hit)
+    shot("search.png")
+    key("Escape")
+    wait_for("the search to end", lambda: not find(window, name="1 chat found"))
+
     # 3. A download in progress (the fake server sends its progress slowly).
     # Ctrl+O is the window's: the message input keeps Ctrl keys to itself.
     focus_main_window()

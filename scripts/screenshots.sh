@@ -2,6 +2,7 @@
 # Makes the README's screenshots: runs Parlenza-main under Xvfb against the fake model
 # server, drives it through the accessibility bus (scripts/screenshots.py) and saves
 #   docs/screenshots/conversation.png      a reply with a code block
+#   docs/screenshots/search.png            a search across the chats, its hit opened
 #   docs/screenshots/model-selector.png    the model selector
 #   docs/screenshots/download.png          a model download in progress
 #   docs/screenshots/knowledge-manager.png the knowledge base manager

@@ -13,6 +13,7 @@
 #include "appcore/onboarding_controller.h"
 #include "appcore/prompts_controller.h"
 #include "appcore/runtime_controller.h"
+#include "appcore/search_controller.h"
 #include "appcore/updates_controller.h"
 #include "base/log.h"
 #include "platform/platform.h"
@@ -64,6 +65,7 @@ AppCore::AppCore(AppCoreOptions options, QObject* parent)
   updates_ = std::make_unique<UpdatesController>(*this);
   monitor_ = std::make_unique<MonitorController>(*this);
   onboarding_ = std::make_unique<OnboardingController>(*this);
+  search_ = std::make_unique<SearchController>(*this);
   connect(knowledge_.get(), &KnowledgeController::attachmentsReady, conversation_.get(),
           &ConversationController::resumeWaitingSend);
   connect(knowledge_.get(), &KnowledgeController::ready, conversation_.get(),

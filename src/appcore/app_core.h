@@ -33,6 +33,7 @@ class RuntimeController;
 class UpdatesController;
 class MonitorController;
 class OnboardingController;
+class SearchController;
 
 /** What the program entry or a test chooses when it builds the application core. */
 struct AppCoreOptions {
@@ -101,6 +102,7 @@ class AppCore : public QObject {
   UpdatesController& updates() { return *updates_; }
   MonitorController& monitor() { return *monitor_; }
   OnboardingController& onboarding() { return *onboarding_; }
+  SearchController& search() { return *search_; }
 
   const AppCoreOptions& options() const { return options_; }
   const platform::AppPaths& paths() const { return options_.paths; }
@@ -167,6 +169,7 @@ class AppCore : public QObject {
   std::unique_ptr<UpdatesController> updates_;
   std::unique_ptr<MonitorController> monitor_;
   std::unique_ptr<OnboardingController> onboarding_;
+  std::unique_ptr<SearchController> search_;
   // Last: destroyed first, so no task outlives the controllers it uses.
   TaskRunner tasks_;
 };

@@ -221,6 +221,12 @@ void ConversationController::duplicateChat(const std::string& id) {
   conversationChanged();
 }
 
+void ConversationController::renameChat(const std::string& id, const std::string& title) {
+  auto before = sessionStore_->findSession(id);
+  if (!before || !sessionStore_->renameChat(id, title)) return;
+  if (sessionStore_->findSession(id)->title != before->title) emit sessionsChanged();
+}
+
 void ConversationController::deleteChat(const std::string& id) {
   auto session = sessionStore_->findSession(id);
   std::string title = session ? session->title : std::string();

@@ -67,6 +67,9 @@ class ConversationController : public QObject {
   void startNewChat();
   void openChat(const std::string& id);
   void duplicateChat(const std::string& id);
+  /** Gives a stored chat the user's title and stores the history (an empty title is
+   *  refused and leaves the chat as it was). */
+  void renameChat(const std::string& id, const std::string& title);
   /** Asks, then deletes the chat. */
   void deleteChat(const std::string& id);
   /** Asks, then deletes every stored chat. */

@@ -114,6 +114,11 @@ std::string foldCase(std::string_view s) {
   return text.toCaseFolded().toStdString();
 }
 
+char32_t foldCodePoint(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+  return QChar::toCaseFolded(c);
+}
+
 bool containsFolded(std::string_view s, std::string_view needle) {
   return contains(foldCase(s), foldCase(needle));
 }

@@ -24,6 +24,8 @@ std::string toUpperAscii(std::string_view s);
 /** Unicode (simple) case folding, for comparing texts without regard to case in any
  *  script ("Ä" and "ä", "Σ" and "σ"). Invalid UTF-8 is repaired first. */
 std::string foldCase(std::string_view s);
+/** The simple case folding of one code point ("Ä" → "ä", KELVIN SIGN → "k"). */
+char32_t foldCodePoint(char32_t c);
 /** Whether `s` contains `needle`, both compared by foldCase. */
 bool containsFolded(std::string_view s, std::string_view needle);
 

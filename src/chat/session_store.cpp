@@ -29,6 +29,14 @@ std::string deriveChatTitle(const std::vector<Message>& messages) {
   return kUntitledChat;
 }
 
+bool isAutomaticTitle(std::string_view title, const std::vector<Message>& messages) {
+  const std::string derived = deriveChatTitle(messages);
+  if (!title.starts_with(derived)) return false;
+  std::string_view rest = title.substr(derived.size());
+  while (rest.starts_with(" (copy)")) rest.remove_prefix(7);
+  return rest.empty();
+}
+
 base::Timestamp displayTime(const Message& m, const base::Timestamp& now) {
   return m.timestamp.isZero() ? now : m.timestamp;
 }
@@ -91,6 +99,8 @@ void SessionStore::saveCurrentChat() {
                          [&](const SessionPtr& s) { return s->id == currentSessionID_; });
   if (it != sessions_.end()) {
     updated->created = (*it)->created;
+    // A title the user gave the chat stays; one the program made follows the messages.
+    if (!isAutomaticTitle((*it)->title, (*it)->messages)) updated->title = (*it)->title;
     *it = std::move(updated);
   } else {
     updated->created = clock_();
@@ -133,6 +143,24 @@ std::optional<std::string> SessionStore::duplicateChat(std::string_view id) {
   persist();
   loadChat(newID);
   return newID;
+}
+
+bool SessionStore::renameChat(std::string_view id, std::string_view title) {
+  std::string name = base::trimmed(title);
+  // One line, of a length the list and the file handle well.
+  for (char& c : name)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  name = base::truncateUtf8(name, 200, 200, "");
+  if (name.empty()) return false;
+  auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                         [&](const SessionPtr& s) { return s->id == id; });
+  if (it == sessions_.end()) return false;
+  if ((*it)->title == name) return true;
+  auto renamed = std::make_shared<ChatSession>(**it);
+  renamed->title = std::move(name);
+  *it = std::move(renamed);
+  persist();
+  return true;
 }
 
 bool SessionStore::deleteChat(std::string_view id) {

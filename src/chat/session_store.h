@@ -33,6 +33,10 @@ std::string deleteAllChatsConfirmation(int count);
  */
 std::string deriveChatTitle(const std::vector<Message>& messages);
 
+/** Whether `title` is one the program gave a chat of these messages (derived from them,
+ *  possibly with " (copy)" added by duplicating), not one the user chose. */
+bool isAutomaticTitle(std::string_view title, const std::vector<Message>& messages);
+
 /** The time a message is shown with: its own, or `now` when it is unknown (zero). */
 base::Timestamp displayTime(const Message& m, const base::Timestamp& now);
 
@@ -83,6 +87,11 @@ class SessionStore {
 
   /** Copies a stored chat to the front as "<title> (copy)" and opens it; the new ID. */
   std::optional<std::string> duplicateChat(std::string_view id);
+
+  /** Gives a stored chat the title the user chose (trimmed; at most 200 bytes) and
+   *  stores the history. The title stays when the chat is stored again. False for an
+   *  unknown ID or an empty title. */
+  bool renameChat(std::string_view id, std::string_view title);
 
   /** Removes a stored chat. When it was the open one, the open conversation is dropped
    *  without storing and a new chat starts; returns true in that case. */

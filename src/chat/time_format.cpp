@@ -53,6 +53,17 @@ std::string formatChatTimestamp(const base::Timestamp& t, const base::Timestamp&
   return monthDay(c) + base::strprintf(", %d", c.year);
 }
 
+std::string formatChatDay(const base::Timestamp& t, const base::Timestamp& now) {
+  const auto c = t.toLocal().civil();
+  const auto n = now.toLocal().civil();
+  if (sameDay(c, n)) return "Today";
+  const int64_t daysAgo = dayNumber(n) - dayNumber(c);
+  if (daysAgo == 1) return "Yesterday";
+  if (daysAgo < 7) return base::shortWeekdayName(c.weekday);
+  if (c.year == n.year) return monthDay(c);
+  return monthDay(c) + base::strprintf(", %d", c.year);
+}
+
 std::string formatExportTime(const base::Timestamp& t) {
   const auto c = t.civil();
   return base::strprintf("%s %d, %d at ", base::longMonthName(c.month), c.day, c.year) +

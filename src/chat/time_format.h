@@ -20,6 +20,9 @@ std::string formatMessageTime(const base::Timestamp& t, const base::Timestamp& n
  */
 std::string formatChatTimestamp(const base::Timestamp& t, const base::Timestamp& now);
 
+/** The day alone, by the same rules: "Today", "Yesterday", "Tue", "Mar 7", "Mar 7, 2024". */
+std::string formatChatDay(const base::Timestamp& t, const base::Timestamp& now);
+
 /** "December 13, 2025 at 9:41 AM", in the timestamp's own offset. */
 std::string formatExportTime(const base::Timestamp& t);
 

@@ -197,6 +197,7 @@ void ChatGUI::connectCore() {
   connect(&knowledge, &appcore::KnowledgeController::ragChanged, this,
           [this](bool on) { ragToggleBtn_->SetIcon(themeIcon(on ? "confirm" : "cancel")); });
   connectFirstRunAndUpdates();
+  setupSearch();
   connect(&knowledge, &appcore::KnowledgeController::documentsChanged, this, [this] {
     if (!managerView_ || !core_->knowledge().base()) return;
     std::vector<KnowledgeDocumentRow> rows;

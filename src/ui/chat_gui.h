@@ -25,6 +25,7 @@ class QPushButton;
 class QSplitter;
 class QProgressBar;
 class QDialog;
+class QRect;
 
 namespace parlenza::ui {
 
@@ -175,6 +176,19 @@ class ChatGUI : public QObject {
 
   // The sidebar, the header and the footer.
   void updateHistoryList();
+  void showRenameDialog(const std::string& id);
+  // Search across the chats.
+  void setupSearch();
+  void focusSearch();
+  void showSearchResults();
+  void revealSearchMatch();
+  void scrollToMark(const QRect& at);
+  void scrollToWidget(QWidget* widget);
+  /** Makes the row of the newest message not yet shown above the others. */
+  void addOlderRow(base::Timestamp now);
+  /** Escape: ends the search (with `onlyFromSearchField`, only when the focus is in the
+   *  sidebar); true when it did. */
+  bool endSearchOnEscape(bool onlyFromSearchField);
   void updateModelButton();
   void updateAttachmentsLabel();
   void setProcessing(bool processing);
@@ -231,6 +245,8 @@ class ChatGUI : public QObject {
   QPointer<ModelSelectorView> selectorView_;
   QPointer<KnowledgeManagerView> managerView_;
   QPointer<AttachmentsManagerView> attachmentsView_;
+  // The message text whose search match is marked.
+  QPointer<MarkdownView> markedView_;
 
   // The rows of the open conversation, one per message (null while not built yet).
   std::vector<QPointer<QWidget>> rows_;

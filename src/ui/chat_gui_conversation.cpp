@@ -242,13 +242,8 @@ void ChatGUI::scheduleChatAreaWork() {
     const base::Timestamp now = options_.core.clock();
     while (timeLeft() && pendingMeasure_.empty() && olderRowsLeft_ > 0 &&
            olderRowsLeft_ <= all.size() && olderRowsLeft_ <= rows_.size()) {
-      const std::size_t i = --olderRowsLeft_;
-      const auto& m = all[i];
       growingAbove_ = true;
-      MessageBubble* bubble = makeBubble(m.role, m.content, chat::displayTime(m, now));
-      rows_[i] = insertMessageRow(bubble, m.role, 0);
-      bubbles_[i] = bubble;
-      decorateBubble(bubble, i);
+      addOlderRow(now);
     }
     while (timeLeft() && !retiredRows_.empty()) {
       delete retiredRows_.back().data();
@@ -257,6 +252,15 @@ void ChatGUI::scheduleChatAreaWork() {
     if (!pendingMeasure_.empty() || olderRowsLeft_ > 0 || !retiredRows_.empty())
       scheduleChatAreaWork();
   });
+}
+
+void ChatGUI::addOlderRow(base::Timestamp now) {
+  const std::size_t i = --olderRowsLeft_;
+  const auto& m = core_->conversation().messages()[i];
+  MessageBubble* bubble = makeBubble(m.role, m.content, chat::displayTime(m, now));
+  rows_[i] = insertMessageRow(bubble, m.role, 0);
+  bubbles_[i] = bubble;
+  decorateBubble(bubble, i);
 }
 
 void ChatGUI::appendMessage(std::size_t index) {

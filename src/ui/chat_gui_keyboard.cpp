@@ -101,11 +101,13 @@ void ChatGUI::setupKeyboardShortcuts() {
 bool ChatGUI::handleWindowKey(int key) {
   auto& conversation = core_->conversation();
   if (key == Qt::Key_Escape) {
+    // In the search field Escape ends the search; elsewhere it cancels a reply first.
+    if (endSearchOnEscape(/*onlyFromSearchField=*/true)) return true;
     if (conversation.isProcessing()) {
       conversation.cancel();
       return true;
     }
-    return false;
+    return endSearchOnEscape(false);
   }
   if (!inputEntry_->hasFocus()) return false;
   // Up and Down step through the prompts sent in this run; the text being written is

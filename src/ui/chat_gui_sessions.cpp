@@ -2,12 +2,15 @@
 // Markdown export's save dialog.
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 
 #include "appcore/conversation_controller.h"
 #include "ui/chat_gui.h"
+#include "ui/dialogs/dialog_style.h"
 #include "ui/dialogs/file_dialogs.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/sidebar.h"
@@ -21,8 +24,8 @@ void ChatGUI::startNewChat() {
 void ChatGUI::updateHistoryList() {
   if (!sidebar_) return;
   auto& conversation = core_->conversation();
-  sidebar_->ClearChats();
-  const std::string& current = conversation.currentSessionID();
+  std::vector<Sidebar::ChatRow> rows;
+  rows.reserve(conversation.sessions().size());
   for (const auto& session : conversation.sessions()) {
     if (!session) continue;
     std::string id = session->id;
@@ -31,11 +34,35 @@ void ChatGUI::updateHistoryList() {
     callbacks.OnDuplicate = [this, id] { core_->conversation().duplicateChat(id); };
     callbacks.OnDelete = [this, id] { core_->conversation().deleteChat(id); };
     callbacks.OnExport = [this, id] { exportChatAsMarkdown(id); };
-    auto* row =
-        sidebar_->AddChat(session->id, session->title, session->created, callbacks, window_);
-    // The highlighted row is always the open chat.
-    row->SetActive(session->id == current);
+    callbacks.OnRename = [this, id] { showRenameDialog(id); };
+    rows.push_back({std::move(id), session->title, session->created, std::move(callbacks)});
   }
+  // Rows of chats already listed are kept; the highlighted row is always the open chat.
+  sidebar_->SetChats(rows, conversation.currentSessionID(), window_);
+}
+
+void ChatGUI::showRenameDialog(const std::string& id) {
+  auto session = core_->conversation().findSession(id);
+  if (!session) return;
+  auto* field = new QLineEdit(QString::fromStdString(session->title));
+  field->setObjectName("renameChatField");
+  field->setAccessibleName("Chat title");
+  field->setMaxLength(200);
+  field->selectAll();
+  QPointer<QLineEdit> edit = field;
+  CustomDialogOptions options;
+  options.title = "Rename Chat";
+  options.content = StyledDialogContent(field, {400, 0});
+  options.dismissText = "Cancel";
+  options.confirmText = "Rename";
+  options.canConfirm = [edit] { return edit && !edit->text().trimmed().isEmpty(); };
+  options.onClosed = [this, id, edit](bool confirmed) {
+    if (confirmed && edit) core_->conversation().renameChat(id, edit->text().toStdString());
+  };
+  QDialog* dialog = showCustomDialog(window_, std::move(options));
+  // Return in the field renames.
+  if (QPushButton* rename = dialogButton(dialog, "Rename")) rename->setDefault(true);
+  field->setFocus();
 }
 
 void ChatGUI::toggleHistory() {

@@ -139,6 +139,38 @@ TEST(SessionStore, DuplicateIsAnIndependentCopyAtTheFrontAndOpened) {
   EXPECT_FALSE(f.store.duplicateChat("unknown"));
 }
 
+TEST(SessionStore, RenamedTitleIsStoredAndOutlivesLaterReplies) {
+  Fixture f;
+  f.store.startNewChat();
+  f.converse("Plan");
+  f.store.startNewChat();
+  f.converse("Other");
+  const std::size_t writes = f.persisted.size();
+
+  // Renaming a chat that is not open, and the open one.
+  EXPECT_TRUE(f.store.renameChat("id0", "  Trip to Zürich\n2026 "));
+  EXPECT_TRUE(f.store.renameChat("id1", "Notes"));
+  EXPECT_EQ(f.persisted.size(), writes + 2);
+  EXPECT_EQ(f.persisted.back().sessions[1]->title, "Trip to Zürich 2026");
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{"id1", "id0"}));  // the order stays
+
+  // Storing the open chat again keeps the user's title; so does reopening the other.
+  f.converse("more");
+  EXPECT_EQ(f.store.findSession("id1")->title, "Notes");
+  ASSERT_TRUE(f.store.loadChat("id0"));
+  f.converse("again");
+  EXPECT_EQ(f.store.findSession("id0")->title, "Trip to Zürich 2026");
+
+  // Refused: an empty title, an unknown chat. Nothing is written for them.
+  const std::size_t before = f.persisted.size();
+  EXPECT_FALSE(f.store.renameChat("id0", " \t "));
+  EXPECT_FALSE(f.store.renameChat("nope", "Title"));
+  EXPECT_EQ(f.persisted.size(), before);
+  // A very long title is cut at a character boundary.
+  ASSERT_TRUE(f.store.renameChat("id0", std::string(199, 'x') + "é"));
+  EXPECT_EQ(f.store.findSession("id0")->title, std::string(199, 'x'));
+}
+
 TEST(SessionStore, DeletingTheOpenChatStartsAFreshOneWithoutStoringIt) {
   Fixture f;
   f.store.startNewChat();

@@ -109,30 +109,32 @@ TEST_F(SidebarTest, RowTimesUseTheChatListFormat) {
   EXPECT_EQ(row->timeLabel()->palette().color(QPalette::WindowText), QColor(140, 155, 170));
 }
 
-TEST_F(SidebarTest, RowMenuOffersDuplicateExportAndDeleteBelowTheButton) {
+TEST_F(SidebarTest, RowMenuOffersDuplicateRenameExportAndDeleteBelowTheButton) {
   QStringList calls;
   ChatItemCallbacks callbacks;
   callbacks.OnTapped = [&] { calls << "open"; };
   callbacks.OnDuplicate = [&] { calls << "duplicate"; };
   callbacks.OnExport = [&] { calls << "export"; };
   callbacks.OnDelete = [&] { calls << "delete"; };
+  callbacks.OnRename = [&] { calls << "rename"; };
   SidebarChatItem* row = add("Chat", callbacks);
 
   QTest::mouseClick(row->menuButton(), Qt::LeftButton);
   ThemedPopupMenu* menu = openMenu();
   ASSERT_TRUE(menu && menu->isVisible());
-  EXPECT_EQ(labels(menu), (QStringList{"Duplicate Chat", "Export as Markdown", "", "Delete Chat"}));
+  EXPECT_EQ(labels(menu), (QStringList{"Duplicate Chat", "Rename Chat", "Export as Markdown", "",
+                                       "Delete Chat"}));
   EXPECT_EQ(menu->items()[0]->isSeparator(), false);
-  EXPECT_TRUE(menu->items()[2]->isSeparator());
+  EXPECT_TRUE(menu->items()[3]->isSeparator());
   EXPECT_EQ(menu->pos(), row->menuButton()->mapToGlobal(QPoint(0, row->menuButton()->height())));
   EXPECT_TRUE(calls.isEmpty()) << "the menu button does not open the chat";
 
-  for (const char* label : {"Duplicate Chat", "Export as Markdown", "Delete Chat"}) {
+  for (const char* label : {"Duplicate Chat", "Rename Chat", "Export as Markdown", "Delete Chat"}) {
     QTest::mouseClick(row->menuButton(), Qt::LeftButton);
     choose(openMenu(), QString::fromLatin1(label));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  EXPECT_EQ(calls, (QStringList{"duplicate", "export", "delete"}));
+  EXPECT_EQ(calls, (QStringList{"duplicate", "rename", "export", "delete"}));
 
   QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_EQ(calls.last(), QStringLiteral("open"));
@@ -200,7 +202,7 @@ TEST_F(SidebarTest, RowsAreReachableByKeyboard) {
   EXPECT_EQ(opened, 2);
   QTest::keyClick(row, Qt::Key_Menu);
   ASSERT_TRUE(openMenu());
-  EXPECT_EQ(labels(openMenu()).size(), 4);
+  EXPECT_EQ(labels(openMenu()).size(), 5);
 }
 
 TEST_F(SidebarTest, ARowMayRebuildTheListFromItsOwnAction) {
@@ -216,6 +218,42 @@ TEST_F(SidebarTest, ARowMayRebuildTheListFromItsOwnAction) {
   EXPECT_TRUE(second.isNull());
   ASSERT_EQ(sidebar->chatItems().size(), 1u);
   EXPECT_EQ(sidebar->chatItems()[0]->title(), "Rebuilt");
+}
+
+TEST_F(SidebarTest, SettingTheChatsKeepsTheRowsOfChatsAlreadyShown) {
+  const base::Timestamp t = base::Timestamp::now();
+  std::vector<std::string> opened;
+  const auto row = [&](const std::string& id, const std::string& title) {
+    ChatItemCallbacks callbacks;
+    callbacks.OnTapped = [&opened, id, title] { opened.push_back(id + ":" + title); };
+    return Sidebar::ChatRow{id, title, t, callbacks};
+  };
+  sidebar->SetChats({row("a", "A"), row("b", "B"), row("c", "C")}, "b", window.get());
+  const std::vector<SidebarChatItem*> before = sidebar->chatItems();
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_TRUE(before[1]->isActive());
+  QPointer<SidebarChatItem> gone = before[2];
+
+  // A new chat at the front, "b" renamed and now open, "c" deleted.
+  sidebar->SetChats({row("n", "New"), row("a", "A"), row("b", "B2")}, "n", window.get());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const std::vector<SidebarChatItem*> after = sidebar->chatItems();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[1], before[0]);
+  EXPECT_EQ(after[2], before[1]);
+  EXPECT_TRUE(gone.isNull());
+  EXPECT_EQ(after[2]->titleLabel()->text(), QStringLiteral("B2"));
+  EXPECT_TRUE(after[2]->accessibleName().startsWith(QStringLiteral("B2, ")));
+  EXPECT_TRUE(after[0]->isActive());
+  EXPECT_FALSE(after[2]->isActive());
+  // The list shows them top to bottom in that order, a gap between each two.
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_LT(after[0]->y(), after[1]->y());
+  EXPECT_EQ(after[2]->y() - after[1]->y() - after[1]->height(),
+            after[1]->y() - after[0]->y() - after[0]->height());
+  // A kept row runs the new actions.
+  QTest::mouseClick(after[2], Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(opened, (std::vector<std::string>{"b:B2"}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
 #include <cmath>
@@ -540,6 +541,44 @@ void MarkdownView::selectAll() {
   cursor_ = QTextCursor(document_.get());
   cursor_.select(QTextCursor::Document);
   update();
+}
+
+int MarkdownView::countOccurrences(const QString& text) {
+  if (text.isEmpty()) return 0;
+  ensureParsed();
+  int count = 0;
+  for (QTextCursor at = document_->find(text); !at.isNull(); at = document_->find(text, at))
+    ++count;
+  return count;
+}
+
+QRect MarkdownView::selectOccurrence(const QString& text, int occurrence) {
+  measureNow();
+  ensureParsed();
+  layoutAt(width());
+  QTextCursor found;
+  QTextCursor from(document_.get());
+  for (int i = 0; i <= occurrence; ++i) {
+    found = document_->find(text, from);
+    if (found.isNull()) break;
+    from = found;
+  }
+  if (found.isNull()) {
+    clearSelection();
+    return {};
+  }
+  cursor_ = found;
+  update();
+  const QTextBlock block = found.block();
+  const QRectF blockRect = document_->documentLayout()->blockBoundingRect(block);
+  QRectF rect = blockRect;
+  if (const QTextLayout* layout = block.layout()) {
+    const QTextLine line = layout->lineForTextPosition(found.selectionStart() - block.position());
+    if (line.isValid())
+      rect = QRectF(blockRect.left() + line.cursorToX(found.selectionStart() - block.position()),
+                    blockRect.top() + line.y(), 1, line.height());
+  }
+  return rect.toAlignedRect();
 }
 
 void MarkdownView::clearSelection() {

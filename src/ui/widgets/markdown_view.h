@@ -40,6 +40,12 @@ class MarkdownView : public QWidget {
   QString selectedText() const;
   void selectAll();
   void clearSelection();
+  /** How many times the text as shown holds `text`, compared without regard to case. */
+  int countOccurrences(const QString& text);
+  /** Selects the `occurrence`-th place (from 0) where the text as shown holds `text`,
+   *  compared without regard to case, and returns where it is drawn; an empty rectangle
+   *  (and no selection) when the text holds it fewer times. */
+  QRect selectOccurrence(const QString& text, int occurrence);
 
   /** The parsed document (parsed now if needed). */
   QTextDocument* document() const;

@@ -10,6 +10,7 @@
 #include "ui/widgets/tooltip_icon.h"
 
 class QLabel;
+class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -25,6 +26,18 @@ struct ChatItemCallbacks {
   std::function<void()> OnDuplicate;
   std::function<void()> OnDelete;
   std::function<void()> OnExport;
+  std::function<void()> OnRename;
+};
+
+/** One chat found by a search, as the sidebar shows it: the chat, the day and a line
+ *  around the first match (`match` drawn in bold). */
+struct SearchHitView {
+  QString title;
+  QString day;
+  QString before;
+  QString match;
+  QString after;
+  std::function<void()> onOpen;
 };
 
 /** A bare icon that runs an action when tapped; at least 20 × 20. */
@@ -53,6 +66,10 @@ class SidebarChatItem : public QWidget {
 
   /** Marks or unmarks the row as the open chat. */
   void SetActive(bool active);
+  /** Shows a new title and time and takes new actions (a row kept across a rebuild). */
+  void update(const std::string& title, const base::Timestamp& timestamp,
+              ChatItemCallbacks callbacks, const base::Timestamp& now);
+  using QWidget::update;
   bool isActive() const { return active_; }
   void SetWindow(QWidget* window) { window_ = window; }
 
@@ -95,6 +112,39 @@ class SidebarChatItem : public QWidget {
 };
 
 /**
+ * A chat found by a search: its title and day over a one-line excerpt with the match in
+ * bold. A click, Return or Space opens it. Assistive technology reads title, day and
+ * excerpt as the row's name, and the excerpt label's own text as plain words.
+ */
+class SidebarSearchHit : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SidebarSearchHit(SearchHitView hit, QWidget* parent = nullptr);
+
+  QLabel* titleLabel() const { return titleLabel_; }
+  QLabel* dayLabel() const { return dayLabel_; }
+  QLabel* excerptLabel() const { return excerptLabel_; }
+  /** Opens the chat, as a click does. */
+  void open();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  std::function<void()> onOpen_;
+  bool hovered_ = false;
+  QLabel* titleLabel_;
+  QLabel* dayLabel_;
+  QLabel* excerptLabel_;
+};
+
+/**
  * The chat-history panel: "Chat History" with a new-chat button, the scrolling list of
  * chats and the product footer; at least 280 × 400. A right-click anywhere on it offers
  * "Delete All Chat History".
@@ -117,9 +167,39 @@ class Sidebar : public QWidget {
    *  row's own action may clear the list). */
   void ClearChats();
 
+  /** One chat of the list, for SetChats. */
+  struct ChatRow {
+    std::string id;
+    std::string title;
+    base::Timestamp time;
+    ChatItemCallbacks callbacks;
+  };
+  /**
+   * Shows exactly these chats, in this order, with the one of `activeID` marked. Rows of
+   * chats already shown are kept and updated in place; only new chats get new rows and
+   * only gone ones lose theirs, so a rebuild after every reply costs little with
+   * thousands of chats.
+   */
+  void SetChats(const std::vector<ChatRow>& chats, const std::string& activeID, QWidget* window);
+
   std::vector<SidebarChatItem*> chatItems() const;
   CustomIconButton* newChatButton() const { return newChatButton_; }
   QScrollArea* chatScroll() const { return chatScroll_; }
+
+  // --- search ---
+  /** The search field at the top ("Search chats"). */
+  QLineEdit* searchField() const { return searchField_; }
+  /** Puts the found chats in place of the list, under a line that says how many. */
+  void showSearchHits(const std::vector<SearchHitView>& hits, const QString& summary);
+  /** Shows only the line, without hits (while a search runs: "Searching..."). */
+  void showSearchSummary(const QString& summary);
+  /** Puts the list of chats back (the field is left as it is). */
+  void showChatList();
+  /** Whether found chats are shown in place of the list. */
+  bool showsSearch() const;
+  std::vector<SidebarSearchHit*> searchHits() const;
+  QLabel* searchSummaryLabel() const { return searchSummary_; }
+  QScrollArea* searchScroll() const { return searchScroll_; }
 
   /** Shows the panel menu at a global position, as a right-click does. */
   ThemedPopupMenu* showPanelMenu(const QPoint& globalPos);
@@ -127,11 +207,20 @@ class Sidebar : public QWidget {
   QSize minimumSizeHint() const override { return {280, 400}; }
   QSize sizeHint() const override { return {280, 400}; }
 
+ signals:
+  /** The text of the search field changed (typed or cleared). */
+  void searchTextChanged(const QString& text);
+  /** Return in the search field. */
+  void searchSubmitted();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  void dropSearchHits();
+  void dropWidget(QWidget* w);
+
   std::function<void()> onNewChat_;
   std::function<void()> onDeleteAllChats_;
   std::function<base::Timestamp()> now_;
@@ -142,6 +231,12 @@ class Sidebar : public QWidget {
   QVBoxLayout* chatListLayout_;
   std::vector<QPointer<SidebarChatItem>> rows_;
   std::vector<QPointer<QWidget>> spacers_;
+  QLineEdit* searchField_;
+  QLabel* searchSummary_;
+  QScrollArea* searchScroll_;
+  QWidget* searchList_;
+  QVBoxLayout* searchListLayout_;
+  std::vector<QPointer<SidebarSearchHit>> hits_;
 };
 
 /** A new sidebar whose new-chat button runs `onNewChat`. */

@@ -1,0 +1,195 @@
+// Searching the chats and renaming one, as the user sees it: Ctrl+F, the hits in the
+// sidebar, the match marked in the opened chat, F3 / Shift+F3, Escape; the rename dialog.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QScrollBar>
+
+#include "appcore/conversation_controller.h"
+#include "chat/history_codec.h"
+#include "gui_harness.h"
+#include "ui/widgets/markdown_view.h"
+#include "ui/widgets/sidebar.h"
+#include "ui/widgets/themed_menu.h"
+
+namespace parlenza::test {
+namespace {
+
+chat::ChatSession session(std::string id, std::string title, int count,
+                          std::map<int, std::string> special) {
+  chat::ChatSession s;
+  s.id = std::move(id);
+  s.title = std::move(title);
+  s.created = base::Timestamp::fromUnix(1'700'000'000);
+  for (int i = 0; i < count; ++i) {
+    std::string text = special.count(i) ? special[i]
+                                        : "Message number " + std::to_string(i) +
+                                              " with a few words of filler text to give it height.";
+    s.messages.push_back({i % 2 ? chat::kRoleAssistant : chat::kRoleUser, text,
+                          base::Timestamp::fromUnix(1'700'000'000 + i)});
+  }
+  return s;
+}
+
+class SearchUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h = std::make_unique<GuiHarness>(GuiHarnessOptions().noServer());
+    chat::ChatHistoryFile file;
+    // The long chat's first match lies far above the rows a chat opens with.
+    file.sessions.push_back(
+        session("long", "Travel plans", 60,
+                {{3, "Die **Straßenbahn** nach KÖLN fährt um 9 Uhr."}, {50, "Zurück aus Köln."}}));
+    file.sessions.push_back(session("rust", "Rust", 4, {{1, "Use `tokio` here."}}));
+    file.sessions.push_back(session("open", "Open chat", 2, {}));
+    file.currentSessionID = "open";
+    h->gui->core().conversation().restore(file);
+    h->gui->prepareRun();
+    // Keys reach shortcuts and the focus only in the active window.
+    h->gui->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h->gui->window()));
+    sidebar = h->gui->window()->findChild<ui::Sidebar*>();
+    field = sidebar->searchField();
+  }
+
+  // The message texts that show a marked (selected) match.
+  std::vector<ui::MarkdownView*> marked() {
+    std::vector<ui::MarkdownView*> out;
+    for (auto* v : chatContent(*h)->findChildren<ui::MarkdownView*>())
+      if (v->isVisible() && !v->selectedText().isEmpty()) out.push_back(v);
+    return out;
+  }
+  bool inView(QWidget* w) {
+    QScrollArea* area = chatContainer(*h);
+    const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+    return r.intersects(area->viewport()->rect());
+  }
+  QWidget* window() { return h->gui->window(); }
+
+  std::unique_ptr<GuiHarness> h;
+  ui::Sidebar* sidebar = nullptr;
+  QLineEdit* field = nullptr;
+};
+
+TEST_F(SearchUiTest, FindOpenStepAndEnd) {
+  EXPECT_EQ(field->accessibleName(), QStringLiteral("Search chats"));
+  EXPECT_FALSE(historyContainer(*h)->isVisible());
+
+  // Ctrl+F, from the message input, shows the panel and puts the caret in the field.
+  QTest::keyClick(inputEntry(*h), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(historyContainer(*h)->isVisible());
+  EXPECT_TRUE(field->hasFocus());
+
+  QTest::keyClicks(field, "koln");  // the accent counts: nothing
+  ASSERT_TRUE(waitUntil([&] { return sidebar->searchSummaryLabel()->text() == "No chats found"; }));
+  EXPECT_TRUE(sidebar->searchHits().empty());
+  EXPECT_FALSE(sidebar->chatScroll()->isVisible());
+
+  field->setText(QStringLiteral("köln"));
+  ASSERT_TRUE(waitUntil([&] { return sidebar->searchHits().size() == 1; }));
+  EXPECT_EQ(sidebar->searchSummaryLabel()->text(), QStringLiteral("1 chat found"));
+  ui::SidebarSearchHit* hit = sidebar->searchHits()[0];
+  EXPECT_EQ(hit->titleLabel()->text(), QStringLiteral("Travel plans"));
+  EXPECT_FALSE(hit->dayLabel()->text().isEmpty());
+  // The first match, in bold, inside a line of its message; read as plain words.
+  EXPECT_EQ(hit->excerptLabel()->text(),
+            QStringLiteral("Die **Straßenbahn** nach <b>KÖLN</b> fährt um 9 Uhr."));
+  EXPECT_EQ(hit->excerptLabel()->accessibleName(),
+            QStringLiteral("Die **Straßenbahn** nach KÖLN fährt um 9 Uhr."));
+  EXPECT_TRUE(hit->accessibleName().startsWith(QStringLiteral("Travel plans, ")));
+  EXPECT_TRUE(hit->accessibleName().contains(QStringLiteral("KÖLN")));
+  if (const char* dir = std::getenv("PARLENZA_SHOTS"))
+    window()->grab().save(QString(dir) + "/search.png");
+
+  // Opening the hit scrolls to the message, far up the chat, and marks the match.
+  QTest::mouseClick(hit, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(h->gui->core().conversation().currentSessionID(), "long");
+  ASSERT_TRUE(waitUntil([&] { return marked().size() == 1; }));
+  ui::MarkdownView* first = marked()[0];
+  EXPECT_EQ(first->selectedText(), QStringLiteral("KÖLN"));
+  ASSERT_TRUE(waitUntil([&] { return inView(first); }));
+  QTest::qWait(50);
+  EXPECT_TRUE(inView(first)) << "nothing scrolls the view back to the bottom";
+  if (const char* dir = std::getenv("PARLENZA_SHOTS"))
+    window()->grab().save(QString(dir) + "/search-open.png");
+
+  // F3 goes to the next match, Shift+F3 back; the hits stay.
+  QTest::keyClick(window(), Qt::Key_F3);
+  ASSERT_TRUE(waitUntil([&] { return marked().size() == 1 && marked()[0] != first; }));
+  ui::MarkdownView* second = marked()[0];
+  EXPECT_EQ(second->selectedText(), QStringLiteral("Köln"));
+  EXPECT_TRUE(waitUntil([&] { return inView(second); }));
+  QTest::keyClick(window(), Qt::Key_F3, Qt::ShiftModifier);
+  ASSERT_TRUE(waitUntil([&] { return marked().size() == 1 && marked()[0] == first; }));
+  EXPECT_EQ(sidebar->searchHits().size(), 1u);
+
+  // Escape ends the search: the list is back, the field empty, nothing marked.
+  inputEntry(*h)->setFocus();
+  QTest::keyClick(inputEntry(*h), Qt::Key_Escape);
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_TRUE(sidebar->chatScroll()->isVisible());
+  EXPECT_FALSE(sidebar->searchScroll()->isVisible());
+  EXPECT_TRUE(marked().empty());
+  EXPECT_EQ(sidebar->chatItems().size(), 3u);
+}
+
+TEST_F(SearchUiTest, EscapeInTheFieldEndsTheSearchAndReturnOpensTheFirstHit) {
+  QTest::keyClick(window(), Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClicks(field, "TOKIO");
+  ASSERT_TRUE(waitUntil([&] { return sidebar->searchHits().size() == 1; }));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(h->gui->core().conversation().currentSessionID(), "rust");
+  ASSERT_TRUE(waitUntil([&] { return marked().size() == 1; }));
+  EXPECT_EQ(marked()[0]->selectedText(), QStringLiteral("tokio"));
+
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_TRUE(sidebar->chatScroll()->isVisible());
+  EXPECT_TRUE(inputEntry(*h)->hasFocus());
+}
+
+TEST_F(SearchUiTest, RenameFromTheRowMenu) {
+  h->gui->toggleHistory();
+  ui::SidebarChatItem* row = nullptr;
+  for (auto* r : sidebar->chatItems())
+    if (r->id() == "rust") row = r;
+  ASSERT_TRUE(row);
+  ui::ThemedPopupMenu* menu = row->showMenu();
+  ASSERT_TRUE(menu);
+  for (ui::ThemedMenuItem* item : menu->items())
+    if (item->text() == "Rename Chat") QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(10, 10));
+  QDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (dialog = findDialog("Rename Chat")) != nullptr; }));
+  auto* edit = dialog->findChild<QLineEdit*>("renameChatField");
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(edit->text(), QStringLiteral("Rust"));
+  EXPECT_EQ(edit->accessibleName(), QStringLiteral("Chat title"));
+  edit->setText(QStringLiteral("Async Rust — Ærø notes"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return findDialog("Rename Chat") == nullptr; }));
+
+  QStringList titles;
+  for (auto* r : sidebar->chatItems()) titles << QString::fromStdString(r->title());
+  EXPECT_EQ(titles, (QStringList{"Travel plans", "Async Rust — Ærø notes", "Open chat"}));
+  h->gui->core().writeQueue().flush();
+  auto text = readFile(h->dir.file("chat_history.json"));
+  ASSERT_TRUE(text);
+  auto stored = chat::decodeChatHistory(*text);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->sessions[1].title, "Async Rust — Ærø notes");
+
+  // Cancelling leaves the title as it is.
+  menu = sidebar->chatItems()[1]->showMenu();
+  for (ui::ThemedMenuItem* item : menu->items())
+    if (item->text() == "Rename Chat") QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(10, 10));
+  ASSERT_TRUE(waitUntil([&] { return (dialog = findDialog("Rename Chat")) != nullptr; }));
+  dialog->findChild<QLineEdit*>("renameChatField")->setText("Something else");
+  QTest::mouseClick(findButton(dialog, "Cancel"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return findDialog("Rename Chat") == nullptr; }));
+  EXPECT_EQ(h->gui->core().conversation().findSession("rust")->title, "Async Rust — Ærø notes");
+}
+
+}  // namespace
+}  // namespace parlenza::test
