@@ -145,6 +145,11 @@ def main():
              lambda: find_in_app(role=pyatspi.ROLE_PUSH_BUTTON, name="Send message"))
     shot("conversation.png")
 
+    # 2a. The same reply with its reasoning opened (the reply's Regenerate and the
+    # question's Edit beside the copy buttons).
+    press(wait_for("the reasoning toggle", lambda: find(window, name="Reasoning")))
+    shot("reasoning.png")
+
     # 2b. A search across the chats: Ctrl+F, a few words, the hit opened at its match.
     focus_main_window()
     key("ctrl+f")

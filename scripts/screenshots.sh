@@ -6,6 +6,7 @@
 #   docs/screenshots/model-selector.png    the model selector
 #   docs/screenshots/download.png          a model download in progress
 #   docs/screenshots/knowledge-manager.png the knowledge base manager
+#   docs/screenshots/reasoning.png         a reply's reasoning opened, Regenerate and Edit
 # Run it again when the look changes, and look at the pictures before committing them.
 #
 #   scripts/screenshots.sh [OUTPUT_DIR]      (default docs/screenshots)
@@ -47,6 +48,8 @@ printf '[General]\nhas_run_before=true\n' >"$work/home/.config/parlenza/com.parl
 cp "$build/src/app/Parlenza-main" "$work/app/"
 
 cat >"$work/reply.md" <<'REPLY'
+<think>They want to read a text file one line at a time. Iterating over the file object is the
+simplest way and keeps memory flat; a with block closes the file; enumerate gives line numbers.</think>
 Open the file in a `with` block and loop over it: Python reads one line at a time, so even a very large file never has to fit in memory.
 
 ```python
