@@ -32,6 +32,7 @@
 #include "appcore/conversation_controller.h"
 #include "base/files.h"
 #include "base/preferences.h"
+#include "bench_window.h"
 #include "chat/history_codec.h"
 #include "chat/reasoning.h"
 #include "ollama/endpoint.h"
@@ -125,14 +126,7 @@ void BM_OpenChatWithOne40MBMessage(benchmark::State& state) {
   const auto dir = writeHistory(markdown);
   const double fileMB = std::filesystem::file_size(dir / "chat_history.json") / (1024.0 * 1024.0);
   const double rssBefore = rssMegabytes();
-  ChatGUIOptions options;
-  options.core.paths = platform::AppPaths::forDirectories(dir.string(), (dir / "tmp").string());
-  options.core.prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
-  options.core.endpoint = *ollama::Endpoint::parse("127.0.0.1:9");
-  options.startBackgroundTasks = false;
-  options.loadInBackground = false;
-  options.core.setModelsEnvironment = false;
-  auto gui = ChatGUI::NewChatGUI(std::move(options));
+  auto gui = newBenchWindow(dir);
   gui->prepareRun();
   longestStepDuring(500);
   // The same measure with nothing to do: what the machine itself adds.

@@ -19,6 +19,7 @@
 #include "appcore/conversation_controller.h"
 #include "base/files.h"
 #include "base/preferences.h"
+#include "bench_window.h"
 #include "chat/history_codec.h"
 #include "chat/reasoning.h"
 #include "ollama/endpoint.h"
@@ -62,14 +63,7 @@ struct StoredChatsWindow {
     std::filesystem::create_directories(dir);
     (void)base::saveFileAtomically((dir / "chat_history.json").string(),
                                    chat::encodeChatHistory(historyWithTwoChats(messages)));
-    ChatGUIOptions options;
-    options.core.paths = platform::AppPaths::forDirectories(dir.string(), (dir / "tmp").string());
-    options.core.prefs = std::shared_ptr<base::Preferences>(base::inMemoryPreferences());
-    options.core.endpoint = *ollama::Endpoint::parse("127.0.0.1:9");
-    options.startBackgroundTasks = false;
-    options.loadInBackground = false;
-    options.core.setModelsEnvironment = false;
-    gui = ChatGUI::NewChatGUI(std::move(options));
+    gui = newBenchWindow(dir);
     gui->prepareRun();
   }
   ~StoredChatsWindow() {

@@ -40,18 +40,6 @@ using namespace std::chrono_literals;
 using ui::MessageBubble;
 using ui::StreamingMessageBubble;
 
-// The bubbles of the rows that are in the chat column now, top to bottom.
-std::vector<MessageBubble*> bubbles(ui::ChatGUI* gui) {
-  std::vector<MessageBubble*> out;
-  QLayout* layout = chatContent(gui)->layout();
-  for (int i = 0; i < layout->count(); ++i) {
-    QWidget* row = layout->itemAt(i)->widget();
-    if (!row) continue;
-    for (auto* b : row->findChildren<MessageBubble*>()) out.push_back(b);
-  }
-  return out;
-}
-
 std::vector<std::string> roles(ui::ChatGUI* gui) {
   std::vector<std::string> out;
   for (const auto& m : gui->core().conversation().messages()) out.push_back(m.role);

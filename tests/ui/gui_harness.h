@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
@@ -36,6 +37,7 @@
 #include "ui/chat_gui.h"
 #include "ui/dialogs/file_dialogs.h"
 #include "ui/widgets/custom_icon_button.h"
+#include "ui/widgets/message_bubble.h"
 #include "ui/widgets/themed_menu_entry.h"
 
 namespace parlenza::test {
@@ -137,6 +139,17 @@ PARLENZA_WINDOW_WIDGET(historyContainer, QWidget, "historyContainer")
 PARLENZA_WINDOW_WIDGET(mainSplit, QSplitter, "mainSplit")
 PARLENZA_WINDOW_WIDGET(updateNotificationBar, QWidget, "updateBar")
 #undef PARLENZA_WINDOW_WIDGET
+
+/** The bubbles of the rows that are in the chat column now, top to bottom (with
+ *  `visibleOnly`, without the rows kept hidden). */
+inline std::vector<ui::MessageBubble*> bubbles(ui::ChatGUI* gui, bool visibleOnly = false) {
+  std::vector<ui::MessageBubble*> out;
+  QLayout* layout = chatContent(gui)->layout();
+  for (int i = 0; i < layout->count(); ++i)
+    if (QWidget* row = layout->itemAt(i)->widget(); row && !(visibleOnly && row->isHidden()))
+      for (auto* b : row->findChildren<ui::MessageBubble*>()) out.push_back(b);
+  return out;
+}
 
 /** How the harness builds its controller: GuiHarnessOptions().noServer().with([](auto& o) {...}).
  */

@@ -28,15 +28,6 @@ using namespace std::chrono_literals;
 using ui::MessageBubble;
 using ui::StreamingMessageBubble;
 
-std::vector<MessageBubble*> bubbles(ui::ChatGUI* gui) {
-  std::vector<MessageBubble*> out;
-  QLayout* layout = chatContent(gui)->layout();
-  for (int i = 0; i < layout->count(); ++i)
-    if (QWidget* row = layout->itemAt(i)->widget())
-      for (auto* b : row->findChildren<MessageBubble*>()) out.push_back(b);
-  return out;
-}
-
 QAction* menuEntry(ui::ChatGUI* gui, const QString& menu, const QString& text) {
   for (QAction* m : gui->window()->menuBar()->actions())
     if (m->menu() && m->text() == menu)

@@ -23,14 +23,7 @@ using namespace std::chrono_literals;
 using ui::MessageBubble;
 
 std::vector<MessageBubble*> visibleBubbles(ui::ChatGUI* gui) {
-  std::vector<MessageBubble*> out;
-  QLayout* layout = chatContent(gui)->layout();
-  for (int i = 0; i < layout->count(); ++i) {
-    QWidget* row = layout->itemAt(i)->widget();
-    if (!row || row->isHidden()) continue;
-    for (auto* b : row->findChildren<MessageBubble*>()) out.push_back(b);
-  }
-  return out;
+  return bubbles(gui, /*visibleOnly=*/true);
 }
 
 std::vector<std::string> shownTexts(ui::ChatGUI* gui) {

@@ -43,29 +43,13 @@ class PlainTextInterface : public QAccessibleTextInterface {
   }
 };
 
-class MarkdownViewAccessible : public QAccessibleWidget, public PlainTextInterface {
+/** A view that draws its text itself, read by assistive technology as its plain text. */
+template <typename View>
+class PlainViewAccessible : public QAccessibleWidget, public PlainTextInterface {
  public:
-  explicit MarkdownViewAccessible(MarkdownView* view)
-      : QAccessibleWidget(view, QAccessible::StaticText) {}
+  explicit PlainViewAccessible(View* view) : QAccessibleWidget(view, QAccessible::StaticText) {}
 
-  QString plain() const override { return static_cast<MarkdownView*>(widget())->plainText(); }
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name || t == QAccessible::Value) return plain();
-    return QAccessibleWidget::text(t);
-  }
-  using PlainTextInterface::text;
-  void* interface_cast(QAccessible::InterfaceType t) override {
-    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(t);
-  }
-};
-
-class LongTextViewAccessible : public QAccessibleWidget, public PlainTextInterface {
- public:
-  explicit LongTextViewAccessible(LongTextView* view)
-      : QAccessibleWidget(view, QAccessible::StaticText) {}
-
-  QString plain() const override { return static_cast<LongTextView*>(widget())->plainText(); }
+  QString plain() const override { return static_cast<View*>(widget())->plainText(); }
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name || t == QAccessible::Value) return plain();
     return QAccessibleWidget::text(t);
@@ -90,9 +74,9 @@ class MessageBubbleAccessible : public QAccessibleWidget {
 
 QAccessibleInterface* readableTextFactory(const QString& className, QObject* object) {
   if (className == QLatin1String("parlenza::ui::MarkdownView"))
-    return new MarkdownViewAccessible(static_cast<MarkdownView*>(object));
+    return new PlainViewAccessible<MarkdownView>(static_cast<MarkdownView*>(object));
   if (className == QLatin1String("parlenza::ui::LongTextView"))
-    return new LongTextViewAccessible(static_cast<LongTextView*>(object));
+    return new PlainViewAccessible<LongTextView>(static_cast<LongTextView*>(object));
   if (className == QLatin1String("parlenza::ui::MessageBubble") ||
       className == QLatin1String("parlenza::ui::StreamingMessageBubble"))
     return new MessageBubbleAccessible(static_cast<MessageBubble*>(object));
