@@ -2,7 +2,10 @@
 
 // What the fake command-line program did, and the processes it left.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -20,8 +24,27 @@
 
 namespace parlenza::test {
 
-/** A port where nothing listens (for now). */
+/**
+ * A port where nothing listens (for now). It is taken below the range the kernel hands
+ * out by itself: every server the tests start meanwhile gets its port from the kernel, so
+ * none of them can take this one before the program under test binds it. A random start
+ * keeps two tests that ask at the same moment apart.
+ */
 inline int freePort() {
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(20000, 29999);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = pick(random);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
   FakeOllama probe;
   const int port = probe.port();
   probe.stop();
