@@ -1,6 +1,6 @@
 #include "base/http_client.h"
 
-#include <curl/curl.h>
+#include "base/curl_library.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,9 +18,9 @@ namespace {
 // How long one wait for socket activity may last before the token is looked at again.
 constexpr auto kPollSlice = std::chrono::milliseconds(20);
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The loaded HTTP library; called only after perform() found it loaded.
+const CurlLibrary& curl() {
+  return *curlLibrary();
 }
 
 std::string_view standardReason(int status) {
@@ -86,13 +86,13 @@ bool isLoopbackUrl(std::string_view url) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+  void operator()(CURL* e) const { curl().easy_cleanup(e); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { curl().multi_cleanup(m); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 /** One exchange in flight: what libcurl's callbacks write into. */
@@ -118,7 +118,7 @@ struct Exchange {
       HttpReplyHead head{status, reason, std::nullopt};
       curl_off_t length = -1;
       if (easy &&
-          curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          curl().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
           length >= 0)
         head.contentLength = static_cast<int64_t>(length);
       (*onHead)(head);
@@ -181,9 +181,9 @@ Error tokenError(const CancelToken& token) {
 }
 
 Error curlError(CURL* easy, CURLcode code, const char* detail) {
-  std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+  std::string text = detail && *detail ? detail : curl().easy_strerror(code);
   long osErrno = 0;
-  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+  curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
   std::string lower = text;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -196,75 +196,76 @@ Error curlError(CURL* easy, CURLcode code, const char* detail) {
 }
 
 Result<HttpResponse> perform(const HttpRequest& req, const CancelToken& token, Exchange& ex) {
-  initCurlOnce();
+  std::string loadError;
+  if (!curlLibrary(&loadError)) return Error(loadError, ErrorKind::Transport);
   if (token.stopped()) return tokenError(token);
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
   if (!easy || !multi) return Error("cannot initialise the HTTP client", ErrorKind::Transport);
   CURL* e = easy.get();
   ex.easy = e;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-  if (isLoopbackUrl(req.url)) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  curl().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  if (isLoopbackUrl(req.url)) curl().easy_setopt(e, CURLOPT_NOPROXY, "*");
   if (req.followRedirects) {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     // A download asked for over https never continues in the clear.
     const bool secure = req.url.rfind("https://", 0) == 0;
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   }
 
   if (req.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl().easy_setopt(e, CURLOPT_POST, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
   if (req.method != "GET" || !req.body.empty()) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl().easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
   }
 
   curl_slist* rawHeaders = nullptr;
   for (const auto& [name, value] : req.headers) {
     std::string line = name + ": " + value;
-    rawHeaders = curl_slist_append(rawHeaders, line.c_str());
+    rawHeaders = curl().slist_append(rawHeaders, line.c_str());
   }
   // No "Expect: 100-continue" round trip for large bodies.
-  rawHeaders = curl_slist_append(rawHeaders, "Expect:");
+  rawHeaders = curl().slist_append(rawHeaders, "Expect:");
   std::unique_ptr<curl_slist, SlistDeleter> headers(rawHeaders);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBodyBytes);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
+  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, &ex);
+  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBodyBytes);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, &ex);
 
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+  if (curl().multi_add_handle(multi.get(), e) != CURLM_OK)
     return Error("cannot start the HTTP request", ErrorKind::Transport);
 
   std::optional<CURLcode> result;
   while (!result) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    CURLMcode mc = curl().multi_perform(multi.get(), &running);
     if (mc != CURLM_OK) {
-      curl_multi_remove_handle(multi.get(), e);
-      return Error(std::string("HTTP client failure: ") + curl_multi_strerror(mc),
+      curl().multi_remove_handle(multi.get(), e);
+      return Error(std::string("HTTP client failure: ") + curl().multi_strerror(mc),
                    ErrorKind::Transport);
     }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* msg = curl().multi_info_read(multi.get(), &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
     }
     if (result) break;
     if (token.stopped()) {
-      curl_multi_remove_handle(multi.get(), e);
+      curl().multi_remove_handle(multi.get(), e);
       return tokenError(token);
     }
     auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kPollSlice);
@@ -272,9 +273,9 @@ Result<HttpResponse> perform(const HttpRequest& req, const CancelToken& token, E
       auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(*left);
       slice = std::min(slice, std::max(leftMs, std::chrono::milliseconds(1)));
     }
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr);
+    curl().multi_poll(multi.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr);
   }
-  curl_multi_remove_handle(multi.get(), e);
+  curl().multi_remove_handle(multi.get(), e);
 
   if (*result == CURLE_WRITE_ERROR && ex.stoppedByCaller) {
     // The caller had read enough; not a failure.
@@ -284,7 +285,7 @@ Result<HttpResponse> perform(const HttpRequest& req, const CancelToken& token, E
   }
   if (!ex.finalStatusLine) {
     long code = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     ex.status = static_cast<int>(code);
   }
   ex.deliverHeaders();

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/cancel_token.h"
@@ -87,5 +88,16 @@ base::Status openURL(const std::string& url);
 
 /** True when `url` is an absolute http(s) address with a host. */
 bool isWebAddress(const std::string& url);
+
+/**
+ * Starts connecting to the desktop session's message bus on a thread of its own
+ * and returns that thread (joined when the handle goes). On an X11 desktop the
+ * toolkit's accessibility support connects to that bus on the GUI thread the
+ * first time a control is named, which is while the window is being built; when
+ * no bus runs yet, one is started first, and the window waits for all of it.
+ * Begun here, right after the application object exists, the connection is made
+ * while the window is built. Does nothing where there is no such bus.
+ */
+std::jthread connectSessionBusEarly();
 
 }  // namespace parlenza::platform

@@ -5,14 +5,17 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
 #include "appcore/conversation_controller.h"
+#include "appcore/gui_post.h"
 #include "appcore/knowledge_controller.h"
 #include "appcore/models_controller.h"
 #include "appcore/monitor_controller.h"
@@ -24,11 +27,13 @@
 #include "base/log.h"
 #include "kb/knowledge_base.h"
 #include "models/discovery.h"
+#include "platform/platform.h"
 #include "ui/crash_report.h"
 #include "ui/dialogs/dialog_style.h"
 #include "ui/dialogs/file_dialogs.h"
 #include "ui/dialogs/knowledge_manager_dialog.h"
 #include "ui/quit_on_signal.h"
+#include "ui/theme/app_icon.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/custom_icon_button.h"
@@ -61,7 +66,8 @@ void ChatGUI::build() {
   QApplication::setApplicationVersion(base::appinfo::kVersion);
   QApplication::setOrganizationName("parlenza");
   QGuiApplication::setDesktopFileName(base::appinfo::kAppId);
-  QApplication::setWindowIcon(QIcon(":/Icon-512.png"));
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    sessionBus_ = platform::connectSessionBusEarly();
   logLine("NewChatGUI: App created, setting theme...");
   applyTheme(*qApp);
   logLine("NewChatGUI: Theme set");
@@ -84,6 +90,13 @@ void ChatGUI::build() {
 
   core_ = std::make_unique<appcore::AppCore>(options_.core);
   appcore::AppCore& core = *core_;
+  // Decoding the icon is not worth delaying the window for: it is read in the
+  // background and set when ready.
+  core.tasks().start([this](std::stop_token) {
+    const QImage icon = appIconImage();
+    appcore::postToGui(this,
+                       [icon] { QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon))); });
+  });
 
   if (options_.startBackgroundTasks) core.monitor().start();
   logLine("NewChatGUI: System monitor initialized");

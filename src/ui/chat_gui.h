@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appcore/app_core.h"
@@ -210,6 +211,9 @@ class ChatGUI : public QObject {
   ChatGUIOptions options_;
   // Destroyed after every Qt member declared below it.
   std::unique_ptr<QApplication> ownedApp_;
+  // Connects to the desktop's message bus while the window is built; joined before
+  // the application object goes.
+  std::jthread sessionBus_;
   std::unique_ptr<appcore::AppCore> core_;
   appcore::PromptHistory promptHistory_;
   bool updatingText_ = false;

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "base/curl_library.h"
 #include "support/fake_ollama.h"
 
 namespace parlenza::base {
@@ -181,6 +182,26 @@ TEST(HttpClient, StoppingTheFakeReleasesAHeldRequest) {
   EXPECT_LT(Clock::now() - stopAt, 3s);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->status, 503);
+}
+
+// The HTTP library is loaded when the first request is made; a system without it
+// gets a request error that names what is missing instead of a program that does
+// not start at all.
+TEST(HttpClient, LoadingTheHttpLibrary) {
+  CurlLibrary lib{};
+  std::string error;
+  EXPECT_FALSE(loadCurlLibrary("libparlenza-no-such-library.so.4", lib, error));
+  EXPECT_NE(error.find("cannot load the HTTP library"), std::string::npos) << error;
+  EXPECT_NE(error.find("libparlenza-no-such-library.so.4"), std::string::npos) << error;
+  EXPECT_EQ(lib.easy_init, nullptr);
+
+  error.clear();
+  ASSERT_TRUE(loadCurlLibrary(kCurlLibraryName, lib, error)) << error;
+  EXPECT_TRUE(error.empty());
+  EXPECT_NE(lib.easy_setopt, nullptr);
+  EXPECT_NE(lib.slist_free_all, nullptr);
+  EXPECT_EQ(curlLibrary(), curlLibrary()) << "loaded once";
+  EXPECT_NE(curlLibrary(), nullptr);
 }
 
 }  // namespace

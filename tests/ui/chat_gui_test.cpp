@@ -98,6 +98,14 @@ class ChatGuiTest : public ::testing::Test {
   std::unique_ptr<QSignalSpy> finished;
 };
 
+// The icon is decoded in the background so that the window does not wait for it.
+TEST(ChatGuiStartTest, TheApplicationIconIsSetOnceDecoded) {
+  QApplication::setWindowIcon(QIcon());
+  GuiHarness h(GuiHarnessOptions().noServer());
+  ASSERT_TRUE(waitUntil([] { return !qApp->windowIcon().isNull(); }, 10s));
+  EXPECT_TRUE(qApp->windowIcon().availableSizes().contains(QSize(512, 512)));
+}
+
 TEST_F(ChatGuiTest, EnterSendsTheConversationAndTheFinishedReplyReachesTheHistoryFile) {
   start();
   h->server->setModels({model("m1", {"<think>plan the greeting</think>Hel", "lo ", "**world**"})});

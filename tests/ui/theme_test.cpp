@@ -142,7 +142,7 @@ TEST_F(ThemeTest, ApplicationIconIsBuiltIn) {
   EXPECT_TRUE(image.hasAlphaChannel());
   EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "transparent corner";
   EXPECT_EQ(image.pixelColor(256, 300).alpha(), 255) << "opaque bubble";
-  EXPECT_FALSE(qApp->windowIcon().isNull()) << "applyTheme sets it";
+  EXPECT_EQ(appIconImage(), image);
 }
 
 TEST_F(ThemeTest, ThemeDialogOpensWithoutBlockingAndCloses) {

@@ -34,6 +34,11 @@ QIcon appIcon() {
   return QIcon(QStringLiteral(":/Icon-512.png"));
 }
 
+QImage appIconImage() {
+  initParlenzaResources();
+  return QImage(QStringLiteral(":/Icon-512.png"));
+}
+
 QImage renderAppIcon(int size) {
   QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);

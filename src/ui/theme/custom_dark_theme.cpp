@@ -311,7 +311,6 @@ void applyTheme(QApplication& app) {
   app.setFont(font);
 
   app.setStyleSheet(themeStyleSheet());
-  app.setWindowIcon(appIcon());
 }
 
 }  // namespace parlenza::ui
