@@ -90,13 +90,6 @@ void ChatGUI::build() {
 
   core_ = std::make_unique<appcore::AppCore>(options_.core);
   appcore::AppCore& core = *core_;
-  // Decoding the icon is not worth delaying the window for: it is read in the
-  // background and set when ready.
-  core.tasks().start([this](std::stop_token) {
-    const QImage icon = appIconImage();
-    appcore::postToGui(this,
-                       [icon] { QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon))); });
-  });
 
   if (options_.startBackgroundTasks) core.monitor().start();
   logLine("NewChatGUI: System monitor initialized");
@@ -239,6 +232,15 @@ void ChatGUI::prepareRun() {
   showOpenConversation();
   window_->show();
   inputEntry_->setFocus();
+  // The window does not wait for its icon: it is decoded in the background and set when
+  // ready, at 256 pixels (the window system gets every pixel of it; no panel or switcher
+  // shows a window's icon larger).
+  core_->tasks().start([this](std::stop_token) {
+    const QImage icon =
+        appIconImage().scaled(256, 256, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    appcore::postToGui(this,
+                       [icon] { QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon))); });
+  });
   // The server's start-up sequence begins once the event loop has run for a moment; model
   // discovery was started by the constructor.
   if (options_.startBackgroundTasks) {

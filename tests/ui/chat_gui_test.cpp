@@ -102,8 +102,9 @@ class ChatGuiTest : public ::testing::Test {
 TEST(ChatGuiStartTest, TheApplicationIconIsSetOnceDecoded) {
   QApplication::setWindowIcon(QIcon());
   GuiHarness h(GuiHarnessOptions().noServer());
+  h.gui->prepareRun();
   ASSERT_TRUE(waitUntil([] { return !qApp->windowIcon().isNull(); }, 10s));
-  EXPECT_TRUE(qApp->windowIcon().availableSizes().contains(QSize(512, 512)));
+  EXPECT_TRUE(qApp->windowIcon().availableSizes().contains(QSize(256, 256)));
 }
 
 TEST_F(ChatGuiTest, EnterSendsTheConversationAndTheFinishedReplyReachesTheHistoryFile) {

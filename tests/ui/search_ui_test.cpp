@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <QLineEdit>
 #include <QScrollBar>
 
@@ -148,6 +150,25 @@ TEST_F(SearchUiTest, EscapeInTheFieldEndsTheSearchAndReturnOpensTheFirstHit) {
   EXPECT_TRUE(field->text().isEmpty());
   EXPECT_TRUE(sidebar->chatScroll()->isVisible());
   EXPECT_TRUE(inputEntry(*h)->hasFocus());
+}
+
+TEST_F(SearchUiTest, TheClearButtonShowsWhileTheFieldHoldsTextAndEmptiesIt) {
+  auto clearButton = [&]() -> QAbstractButton* {
+    for (auto* b : field->findChildren<QAbstractButton*>())
+      if (b->accessibleName() == QStringLiteral("Clear search")) return b;
+    return nullptr;
+  };
+  ASSERT_NE(clearButton(), nullptr);
+  EXPECT_FALSE(clearButton()->isVisible());
+  QTest::keyClick(window(), Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClicks(field, "tokio");
+  ASSERT_TRUE(waitUntil([&] { return sidebar->searchHits().size() == 1; }));
+  ASSERT_TRUE(clearButton()->isVisible());
+  EXPECT_EQ(clearButton()->toolTip(), QStringLiteral("Clear search"));
+  QTest::mouseClick(clearButton(), Qt::LeftButton);
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_FALSE(clearButton()->isVisible());
+  EXPECT_TRUE(sidebar->chatScroll()->isVisible());
 }
 
 TEST_F(SearchUiTest, RenameFromTheRowMenu) {

@@ -1,6 +1,7 @@
 #include "ui/widgets/sidebar.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -310,7 +311,16 @@ Sidebar::Sidebar(std::function<void()> onNewChat, QWidget* parent)
   searchField_->setObjectName(QStringLiteral("chatSearchField"));
   searchField_->setPlaceholderText(QStringLiteral("Search chats (Ctrl+F)"));
   searchField_->setAccessibleName(QStringLiteral("Search chats"));
-  searchField_->setClearButtonEnabled(true);
+  // The field's own clear button would look its icon up in the desktop's icon theme,
+  // which costs the window's start several milliseconds; this one is drawn.
+  QAction* clearSearch =
+      searchField_->addAction(themeIcon(QStringLiteral("cancel")), QLineEdit::TrailingPosition);
+  clearSearch->setText(QStringLiteral("Clear search"));
+  clearSearch->setToolTip(QStringLiteral("Clear search"));
+  clearSearch->setVisible(false);
+  connect(clearSearch, &QAction::triggered, searchField_, &QLineEdit::clear);
+  connect(searchField_, &QLineEdit::textChanged, clearSearch,
+          [clearSearch](const QString& text) { clearSearch->setVisible(!text.isEmpty()); });
   for (QAbstractButton* clear : searchField_->findChildren<QAbstractButton*>()) {
     clear->setAccessibleName(QStringLiteral("Clear search"));
     clear->setToolTip(QStringLiteral("Clear search"));
