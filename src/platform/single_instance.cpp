@@ -4,8 +4,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
 #include <QString>
 #include <QSysInfo>
@@ -15,13 +13,19 @@
 #include "base/files.h"
 #include "platform/platform.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <QLocalServer>
+#include <QLocalSocket>
+#else
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <QSocketNotifier>
 
 #include <cstring>
 #endif
@@ -157,6 +161,121 @@ base::Status sendTo(const std::string& name, const QByteArray& message,
   if (reply != kAccepted) return base::Error("the running copy refused the command line");
   return {};
 }
+
+// The running copy's end: plain sockets watched by the event loop (the toolkit's
+// local sockets would bring in its whole network library, and its start-up cost,
+// for this one socket).
+class Listener {
+ public:
+  using OnMessage = std::function<void(const std::vector<std::string>&)>;
+
+  Listener(int fd, std::string path, OnMessage onMessage)
+      : fd_(fd),
+        path_(std::move(path)),
+        onMessage_(std::move(onMessage)),
+        notifier_(fd, QSocketNotifier::Read) {
+    QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_, [this] { accept(); });
+  }
+  ~Listener() {
+    notifier_.setEnabled(false);
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+ private:
+  // One caller: the bytes it sent so far, read as they come.
+  struct Caller {
+    explicit Caller(int fd) : socket(fd), notifier(fd, QSocketNotifier::Read) {}
+    Socket socket;
+    QSocketNotifier notifier;
+    QByteArray buffer;
+  };
+
+  void accept() {
+    for (;;) {
+      const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;  // nothing more waiting (or the caller gave up meanwhile)
+#ifdef __linux__
+      // Only a copy run by this user may hand its command line over.
+      ucred peer{};
+      socklen_t len = sizeof(peer);
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+        ::close(fd);
+        continue;
+      }
+#endif
+      auto caller = std::make_unique<Caller>(fd);
+      Caller* raw = caller.get();
+      callers_.push_back(std::move(caller));
+      QObject::connect(&raw->notifier, &QSocketNotifier::activated, &raw->notifier,
+                       [this, raw] { read(raw); });
+    }
+  }
+
+  void read(Caller* c) {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::recv(c->socket.get(), chunk, sizeof(chunk), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) return drop(c);  // closed before the whole message came
+      c->buffer.append(chunk, n);
+      if (c->buffer.size() >= 4 && messageLength(c->buffer) > kMaxMessageBytes) return drop(c);
+    }
+    if (c->buffer.size() < 4) return;
+    const quint32 length = messageLength(c->buffer);
+    if (static_cast<quint64>(c->buffer.size()) < 4 + quint64(length)) return;
+    const auto args = decodeArgs(c->buffer.mid(4, length));
+    // The answer is three bytes into an empty socket buffer: it cannot block.
+    (void)::send(c->socket.get(), kAccepted, sizeof(kAccepted) - 1, MSG_NOSIGNAL);
+    drop(c);
+    onMessage_(args);
+  }
+
+  void drop(Caller* c) {
+    c->notifier.setEnabled(false);
+    // Deleted later: this may run inside the caller's own notifier.
+    auto it = std::find_if(callers_.begin(), callers_.end(),
+                           [c](const std::unique_ptr<Caller>& x) { return x.get() == c; });
+    if (it == callers_.end()) return;
+    std::shared_ptr<Caller> gone(std::move(*it));
+    callers_.erase(it);
+    QMetaObject::invokeMethod(
+        &notifier_, [gone] {}, Qt::QueuedConnection);
+  }
+
+  int fd_;
+  std::string path_;
+  OnMessage onMessage_;
+  QSocketNotifier notifier_;
+  std::vector<std::unique_ptr<Caller>> callers_;
+};
+
+base::Result<std::unique_ptr<Listener>> listenOn(const std::string& name,
+                                                 Listener::OnMessage onMessage) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (name.size() >= sizeof(addr.sun_path))
+    return base::Error("socket path too long: " + name, base::ErrorKind::Io);
+  std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return base::Error(std::string("socket: ") + std::strerror(errno));
+  // Holding the lock, a socket of that name can only be a crashed copy's leftover.
+  ::unlink(name.c_str());
+  // Made open to this user only from the start: no moment in which another could connect.
+  const mode_t before = ::umask(0077);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+  const int bindErrno = errno;
+  ::umask(before);
+  if (bound != 0 || ::listen(fd, 8) != 0) {
+    const int err = bound != 0 ? bindErrno : errno;
+    ::close(fd);
+    return base::Error("listen on " + name + ": " + std::strerror(err), base::ErrorKind::Io);
+  }
+  return std::make_unique<Listener>(fd, name, std::move(onMessage));
+}
 #else
 base::Status sendTo(const std::string& name, const QByteArray& message,
                     Clock::time_point deadline) {
@@ -189,7 +308,11 @@ struct SingleInstance::Impl {
   std::string error;
   QLockFile lock;
   bool held = false;
+#ifdef _WIN32
   std::unique_ptr<QLocalServer> server;
+#else
+  std::unique_ptr<Listener> server;
+#endif
 
   explicit Impl(std::string dir)
       : dataDir(std::move(dir)),
@@ -207,7 +330,7 @@ SingleInstance::SingleInstance(std::string dataDir)
     : impl_(std::make_unique<Impl>(std::move(dataDir))) {}
 
 SingleInstance::~SingleInstance() {
-  if (impl_->server) impl_->server->close();
+  impl_->server.reset();
   if (impl_->held) impl_->lock.unlock();
 }
 
@@ -249,6 +372,12 @@ SingleInstance::Outcome SingleInstance::claim(const std::vector<std::string>& ar
 base::Status SingleInstance::listen(
     std::function<void(const std::vector<std::string>&)> onMessage) {
   if (!impl_->held) return base::Error("listen without the data folder's lock");
+#ifndef _WIN32
+  auto listener = listenOn(impl_->serverName, std::move(onMessage));
+  if (!listener) return listener.error();
+  impl_->server = std::move(*listener);
+  return {};
+#else
   auto server = std::make_unique<QLocalServer>();
   server->setSocketOptions(QLocalServer::UserAccessOption);
   const QString name = QString::fromStdString(impl_->serverName);
@@ -281,6 +410,7 @@ base::Status SingleInstance::listen(
   });
   impl_->server = std::move(server);
   return {};
+#endif
 }
 
 bool SingleInstance::lockHeld() const {

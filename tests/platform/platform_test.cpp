@@ -1,12 +1,17 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -459,6 +464,61 @@ TEST(SingleInstanceTest, TheLockAndTheSocketBelongToTheDataFolder) {
   EXPECT_EQ(again.claim({"second"}, 300ms), SingleInstance::Outcome::Unreachable);
   EXPECT_FALSE(again.lockHeld());
   EXPECT_NE(again.error().find("does not answer"), std::string::npos) << again.error();
+}
+
+// The running copy's end of the hand-over: open to this user only; a caller that
+// announces too much or hangs up half-way is dropped, and the next one is still heard.
+TEST(SingleInstanceTest, TheRunningCopyHearsAWholeCommandLineAndDropsBrokenCallers) {
+  int argc = 1;
+  char program[] = "platform_tests";
+  char* argv[] = {program, nullptr};
+  QCoreApplication app(argc, argv);
+  TempDir tmp;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", tmp.file("run"));
+  fs::create_directories(tmp.path() / "run");
+  fs::create_directories(tmp.path() / "data");
+
+  SingleInstance running(tmp.file("data"));
+  ASSERT_EQ(running.claim({"first"}), SingleInstance::Outcome::Primary);
+  std::vector<std::vector<std::string>> heard;
+  ASSERT_TRUE(running.listen([&](const std::vector<std::string>& args) { heard.push_back(args); }));
+  struct stat st {};
+  ASSERT_EQ(::stat(running.serverName().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "open to this user only";
+
+  auto rawCaller = [&](const std::string& bytes) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, running.serverName().c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ::close(fd);
+  };
+  rawCaller(std::string("\xff\xff\xff\xff", 4));  // announces 4 GiB
+  rawCaller(
+      std::string("\0\0\0\x10"
+                  "abc",
+                  7));  // hangs up half-way
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(heard.empty());
+
+  // A second start, on a thread of its own while this one runs the event loop.
+  SingleInstance second(tmp.file("data"));
+  std::atomic<int> outcome{-1};
+  std::thread start([&] {
+    outcome = static_cast<int>(second.claim({"Parlenza-main", "--flag", "", "ünïcode"}, 5s));
+  });
+  while (outcome < 0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  start.join();
+  EXPECT_EQ(outcome, static_cast<int>(SingleInstance::Outcome::HandedOver)) << second.error();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], (std::vector<std::string>{"Parlenza-main", "--flag", "", "ünïcode"}));
 }
 
 }  // namespace
