@@ -13,6 +13,12 @@
 #   RUNS=9 scripts/measure-startup.sh
 #   NO_BUILD=1 scripts/measure-startup.sh # use what build/bench holds
 #   PROGRAM=/other/Parlenza-main NO_BUILD=1 scripts/measure-startup.sh  # compare another build
+#   SESSION_BUS=1 scripts/measure-startup.sh  # under a desktop session's message bus
+#
+# Without SESSION_BUS there is no session bus, as on a bare X server: the toolkit's
+# accessibility support then starts one the first time a window needs it, and both
+# programs wait for that (the bare window after it is mapped, before it paints).
+# A desktop session has its bus running already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,6 +28,7 @@ IDLE=${IDLE:-3}
 # The measuring tools (an X server without a screen) are not needed to build or
 # test, so they are installed here, the same idempotent way as install-deps.sh.
 tools=(xvfb xauth)
+[ -n "${SESSION_BUS:-}" ] && tools+=(dbus-daemon)
 missing=()
 for p in "${tools[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -73,7 +80,9 @@ export PROBE=$build/bench/startup_probe BARE=$build/bench/bare_window WORK=$work
 
 # Inside one X server: a warm-up of each, then RUNS alternating rounds.
 # Output lines: "<case> <program> <mapped_ms> <painted_ms> <rss_kb>".
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
+bus=()
+[ -n "${SESSION_BUS:-}" ] && bus=(dbus-run-session --)
+"${bus[@]}" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
   set -euo pipefail
   probe() { "$PROBE" --idle "$IDLE" -- "$@" | sed -E "s/[a-z_]+=//g"; }
   for c in nothing history knowledge; do
