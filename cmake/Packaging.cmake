@@ -15,7 +15,9 @@ set(PARLENZA_APP_ID com.parlenza.app)
 set(PARLENZA_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 
 install(TARGETS Parlenza-main launcher RUNTIME DESTINATION lib/parlenza)
-install(TARGETS parlenza_pdf LIBRARY DESTINATION lib/parlenza)
+# Loaded, not run: read-only, as shared libraries are.
+install(TARGETS parlenza_pdf LIBRARY DESTINATION lib/parlenza
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${PARLENZA_PACKAGING_DIR}/system-install DESTINATION lib/parlenza)
 
 # A relative link, so the tree works under any prefix; the launcher finds the programs
