@@ -3,7 +3,8 @@
 # gives build/release/parlenza_<version>_<arch>.deb (needs dpkg-dev and file).
 #
 # Layout under the prefix (/usr in the package):
-#   lib/parlenza/        Parlenza-main, launcher, and the system-install marker that sends
+#   lib/parlenza/        Parlenza-main, launcher, the PDF module parlenza_pdf.so (loaded from
+#                        beside Parlenza-main), and the system-install marker that sends
 #                        each user's data to their own data folder
 #   bin/parlenza         the command users start: a link to the launcher
 #   share/applications/  com.parlenza.app.desktop      (the menu entry)
@@ -14,6 +15,9 @@ set(PARLENZA_APP_ID com.parlenza.app)
 set(PARLENZA_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 
 install(TARGETS Parlenza-main launcher RUNTIME DESTINATION lib/parlenza)
+# Loaded, not run: read-only, as shared libraries are.
+install(TARGETS parlenza_pdf LIBRARY DESTINATION lib/parlenza
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${PARLENZA_PACKAGING_DIR}/system-install DESTINATION lib/parlenza)
 
 # A relative link, so the tree works under any prefix; the launcher finds the programs

@@ -8,7 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace parlenza;
   const std::string path = fuzz::writeScratchFile("input.pdf", fuzz::asText(data, size));
-  const std::string text = documents::extractTextFromPDF(path);
+  const documents::ExtractedText read = documents::extractTextFromPDF(path);
+  fuzz::check(read.status.ok(), "the PDF module is loaded");
+  const std::string& text = read.text;
   fuzz::check(base::isValidUtf8(text), "PDF text is valid UTF-8");
   return 0;
 }

@@ -35,7 +35,12 @@ void BM_ExtractPdf200Pages(benchmark::State& state) {
   const std::string& path = twoHundredPagePdf();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = parlenza::documents::extractTextFromPDF(path);
+    auto read = parlenza::documents::extractTextFromPDF(path);
+    if (!read.status) {
+      state.SkipWithError(read.status.error().message().c_str());
+      break;
+    }
+    std::string text = std::move(read.text);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

@@ -24,10 +24,11 @@ namespace {
 // A context length the server could not tell counts as this many tokens.
 constexpr int64_t kFallbackContextLength = 4096;
 
-std::string importText(const std::string& path, const std::string& kind) {
-  if (kind == "docx") return documents::extractTextFromDOCX(path).text;
+documents::ExtractedText importText(const std::string& path, const std::string& kind) {
+  // A damaged DOCX gives no text, which is reported as such.
+  if (kind == "docx") return {documents::extractTextFromDOCX(path).text, {}};
   if (kind == "pdf") return documents::extractTextFromPDF(path);
-  return documents::extractTextFromFile(path, "txt");  // the bytes as they are
+  return {documents::extractTextFromFile(path, "txt"), {}};  // the bytes as they are
 }
 
 }  // namespace
@@ -153,8 +154,14 @@ void KnowledgeController::importDocument(const std::string& path) {
   const base::Timestamp now = core_.now();
   core_.tasks().start([this, path, name, kind, now](std::stop_token stop) {
     // Reading a long PDF takes a while: never on the GUI thread.
-    std::string text = importText(path, kind);
+    documents::ExtractedText read = importText(path, kind);
     if (stop.stop_requested()) return;
+    if (!read.status) {
+      reportFailure(base::strprintf("Failed to import %s", name.c_str()),
+                    read.status.error().message());
+      return;
+    }
+    std::string text = std::move(read.text);
     if (text.empty()) {
       reportFailure("No text content found in file", "no text content found in file");
       return;
@@ -236,6 +243,11 @@ void KnowledgeController::attach(const std::string& path) {
       std::erase_if(readings_, [id](const Reading& r) { return r.id == id; });
       if (folder) {
         core_.setStatus("Cannot attach " + base::baseName(path) + ": it is a folder");
+        if (readings_.empty()) emit attachmentsReady();
+        return;
+      }
+      if (!attachment->error.empty()) {
+        core_.setStatus("Cannot attach " + attachment->name + ": " + attachment->error);
         if (readings_.empty()) emit attachmentsReady();
         return;
       }

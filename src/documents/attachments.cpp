@@ -33,7 +33,13 @@ Attachment makeAttachment(const std::string& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   a.size = ec ? 0 : static_cast<int64_t>(size);
-  a.text = extractTextFromFile(path, a.kind);
+  if (a.kind == "pdf") {
+    ExtractedText read = extractTextFromPDF(path);
+    a.text = std::move(read.text);
+    if (!read.status) a.error = read.status.error().message();
+  } else {
+    a.text = extractTextFromFile(path, a.kind);
+  }
   return a;
 }
 

@@ -9,11 +9,12 @@ namespace parlenza::documents {
 
 /** A file attached to the conversation, read into text once when attached. */
 struct Attachment {
-  std::string name;  // base name
-  std::string path;  // as the file dialog returned it
-  std::string kind;  // extension, lower-cased, without the dot; "" when none
-  int64_t size = 0;  // bytes at attach time; 0 when unknown
-  std::string text;  // extracted text; may be empty
+  std::string name;   // base name
+  std::string path;   // as the file dialog returned it
+  std::string kind;   // extension, lower-cased, without the dot; "" when none
+  int64_t size = 0;   // bytes at attach time; 0 when unknown
+  std::string text;   // extracted text; may be empty
+  std::string error;  // why the file could not be read at all (no PDF support); "" otherwise
 
   bool operator==(const Attachment&) const = default;
 };
@@ -28,7 +29,8 @@ bool isAttachableKind(std::string_view kind);
  *  attached". */
 std::string notAttachableText(std::string_view name);
 
-/** Reads a file into an Attachment (size and text are empty when it cannot be read). */
+/** Reads a file into an Attachment (size and text are empty when it cannot be read; error
+ *  says why when a PDF cannot be read for want of PDF support). */
 Attachment makeAttachment(const std::string& path);
 
 /** "No attachments", or "Attached: " with up to three names and "+N more". */

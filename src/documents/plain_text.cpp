@@ -128,7 +128,7 @@ std::string bestEffortBinaryText(std::string_view bytes) {
 
 std::string extractTextFromFile(const std::string& path, std::string_view kind) {
   const std::string k = base::toLowerAscii(kind);
-  if (k == "pdf") return extractTextFromPDF(path);
+  if (k == "pdf") return extractTextFromPDF(path).text;
   if (k == "docx") return extractTextFromDOCX(path).text;
   if (k == "pptx") return extractTextFromPPTX(path).text;
   if (k == "rtf") return extractTextFromRTF(readCapped(path));

@@ -35,9 +35,10 @@ std::string extractTextFromFile(const std::string& path, std::string_view kind);
 /**
  * The text of each page, trimmed, pages separated by a blank line. A file the PDF
  * reader cannot open (damaged, or locked by a password) gives the best-effort text
- * of its raw bytes; a file over kMaxFileBytes gives "".
+ * of its raw bytes; a missing file or one over kMaxFileBytes gives "". When the PDF
+ * module cannot be loaded: "" and "PDF support is not installed (<why>)".
  */
-std::string extractTextFromPDF(const std::string& path);
+ExtractedText extractTextFromPDF(const std::string& path);
 
 /** The text of the document, header and footer parts (1-3), each followed by a line feed,
  *  in archive order. Not an archive: "" and the error. */

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "appcore/core_harness.h"
+#include "documents/pdf_module.h"
 #include "models/model_ref.h"
 #include "platform/platform.h"
 
@@ -78,6 +79,31 @@ TEST(Attachments, AFileStillBeingReadBelongsToTheChatThatAskedAndASendWaitsForIt
   ASSERT_TRUE(waitFor([&] { return h->tasks().running() == 0; }));
   QCoreApplication::processEvents();
   EXPECT_TRUE(h.knowledge().attachments().empty());
+}
+
+TEST(Knowledge, WithoutPdfSupportAPdfIsNeitherAttachedNorImportedAndTheUserIsToldWhy) {
+  CoreHarness h;
+  const std::string module = h.dir.file("nowhere") + "/parlenza_pdf.so";
+  documents::setPdfModuleFolderForTesting(h.dir.file("nowhere"));
+  struct Restore {
+    ~Restore() { documents::setPdfModuleFolderForTesting(std::nullopt); }
+  } restore;
+  writeFile(h.dir.file("paper.pdf"), "%PDF-1.4 whatever is inside");
+  const std::string why = "PDF support is not installed (" + module +
+                          ": cannot open shared object file: No such file or directory)";
+
+  QSignalSpy ready(&h.knowledge(), &appcore::KnowledgeController::attachmentsReady);
+  h.knowledge().attach(h.dir.file("paper.pdf"));
+  ASSERT_TRUE(waitFor([&] { return ready.count() == 1; }));
+  EXPECT_EQ(h->status(), "Cannot attach paper.pdf: " + why);
+  EXPECT_TRUE(h.knowledge().attachments().empty());
+
+  QSignalSpy errors(h.core.get(), &appcore::AppCore::errorRaised);
+  h.knowledge().importDocument(h.dir.file("paper.pdf"));
+  ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }));
+  EXPECT_EQ(errors[0][0].toString().toStdString(), why);
+  EXPECT_EQ(h->status(), "Failed to import paper.pdf");
+  EXPECT_TRUE(h.knowledge().base()->documents().empty());
 }
 
 TEST(Knowledge, AnAddedDocumentIsRetrievedIntoTheNextPrompt) {

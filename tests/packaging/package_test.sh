@@ -34,7 +34,7 @@ arch=$(dpkg --print-architecture)
 deb="$work/parlenza_${version}_${arch}.deb"
 
 build_and_inspect() {
-  need cpack dpkg-deb dpkg-shlibdeps file desktop-file-validate appstreamcli
+  need cpack dpkg-deb dpkg-shlibdeps file readelf ldd desktop-file-validate appstreamcli
   rm -rf "$work/root" "$work/_CPack_Packages" "$deb"
   local started=$SECONDS
   cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
@@ -50,7 +50,8 @@ build_and_inspect() {
   local depends
   depends=$(field Depends)
   echo "Depends: $depends"
-  # Computed from the binaries by dpkg-shlibdeps, plus the fonts.
+  # Computed from the binaries by dpkg-shlibdeps (the PDF reader's from the PDF module),
+  # plus the fonts.
   for dep in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libpoppler-cpp0v5 \
     libzip4 fonts-noto-color-emoji fonts-dejavu-core; do
     # Compared as words: a package name may hold regular expression characters (libstdc++6).
@@ -66,6 +67,7 @@ build_and_inspect() {
     sort >"$work/files.txt"
   {
     echo "-rw-r--r-- ./usr/lib/parlenza/system-install"
+    echo "-rw-r--r-- ./usr/lib/parlenza/parlenza_pdf.so"
     echo "-rw-r--r-- ./usr/share/applications/com.parlenza.app.desktop"
     echo "-rw-r--r-- ./usr/share/metainfo/com.parlenza.app.metainfo.xml"
     echo "-rwxr-xr-x ./usr/lib/parlenza/Parlenza-main"
@@ -83,6 +85,13 @@ build_and_inspect() {
     grep -q "ELF.*, stripped" <<<"$(file -L "$root/usr/lib/parlenza/$program")" ||
       fail "$program is no stripped program: $(file -L "$root/usr/lib/parlenza/$program")"
   done
+  local module="$root/usr/lib/parlenza/parlenza_pdf.so"
+  grep -q "ELF.*shared object.*, stripped" <<<"$(file -L "$module")" ||
+    fail "the PDF module is no stripped shared object: $(file -L "$module")"
+  # The program loads the PDF reader only through the module, whose libraries the system has.
+  ! grep -q poppler <<<"$(readelf -d "$root/usr/lib/parlenza/Parlenza-main")" ||
+    fail "Parlenza-main links the PDF reader itself"
+  ! grep -q "not found" <<<"$(ldd "$module")" || fail "the PDF module lacks libraries: $(ldd "$module")"
   for size in 16 22 24 32 48 64 128 256 512; do
     grep -q "PNG image data, $size x $size, 8-bit/color RGBA" \
       <<<"$(file "$root/usr/share/icons/hicolor/${size}x${size}/apps/com.parlenza.app.png")" ||
