@@ -140,7 +140,225 @@ base::Result<MetadataFile> decodeRoot(const V& root) {
   return m;
 }
 
+// ---- the quick reader ----
+//
+// A saved file has one shape: the fixed keys, each once, with values of the
+// expected kinds. The quick reader takes exactly that shape with the fast
+// parser's on-demand interface, which converts the numbers as it goes instead of
+// building a whole document first. Anything else (an unknown or repeated key, a
+// value of another kind, an error of any sort) makes it give up, and the file is
+// read the general way, which words the errors and gives the lenient reader's
+// meaning to the rest. So only well-formed files are ever taken here: every value
+// is read in full (none skipped), and nothing may follow the top object.
+
+namespace od = simdjson::ondemand;
+
+bool isNullValue(od::value& v, bool& isNull) {
+  od::json_type t;
+  if (v.type().get(t) != simdjson::SUCCESS) return false;
+  isNull = t == od::json_type::null;
+  // Reading the null consumes it; a value of any other kind is left to the caller.
+  return !isNull || (v.is_null().get(isNull) == simdjson::SUCCESS && isNull);
+}
+
+/**
+ * A text, unescaped straight into `out`: the parser would first unescape it into
+ * a buffer of its own as large as the file, fresh memory that is slow to come by.
+ */
+bool quickText(const od::parser& parser, od::value& v, std::string& out) {
+  bool isNull = false;
+  if (!isNullValue(v, isNull)) return false;
+  if (isNull) return true;
+  // The token runs from the opening quote to the next structural character, so it
+  // is at least as long as the unescaped text.
+  const std::size_t bound = v.raw_json_token().size();
+  od::raw_json_string raw;
+  if (v.get_raw_json_string().get(raw) != simdjson::SUCCESS) return false;
+  out.resize(bound + simdjson::SIMDJSON_PADDING);
+  auto* dst = reinterpret_cast<uint8_t*>(out.data());
+  std::string_view s;
+  if (parser.unescape(raw, dst).get(s) != simdjson::SUCCESS) return false;
+  out.resize(s.size());
+  return true;
+}
+
+bool quickInteger(od::value& v, int64_t& out) {
+  bool isNull = false;
+  if (!isNullValue(v, isNull)) return false;
+  if (isNull) return true;
+  od::number n;
+  if (v.get_number().get(n) != simdjson::SUCCESS || !n.is_int64()) return false;
+  out = n.get_int64();
+  return true;
+}
+
+bool quickTime(od::value& v, base::Timestamp& out) {
+  bool isNull = false;
+  if (!isNullValue(v, isNull)) return false;
+  if (isNull) return true;
+  std::string_view s;
+  if (v.get_string().get(s) != simdjson::SUCCESS) return false;
+  auto t = base::parseRfc3339(s);
+  if (!t) return false;
+  out = *t;
+  return true;
+}
+
+bool quickFloats(od::value& v, std::vector<float>& out, std::size_t expectedSize) {
+  bool isNull = false;
+  if (!isNullValue(v, isNull)) return false;
+  if (isNull) return true;
+  od::array a;
+  if (v.get_array().get(a) != simdjson::SUCCESS) return false;
+  out.reserve(expectedSize);
+  for (auto element : a) {
+    od::number n;
+    if (element.get_number().get(n) != simdjson::SUCCESS) return false;
+    // As the general reader: whole numbers convert exactly as they do there, and
+    // every number goes through the nearest double to the nearest float.
+    const double d = n.as_double();
+    if (std::fabs(d) >= 0x1.ffffffp127) return false;
+    out.push_back(static_cast<float>(d));
+  }
+  return true;
+}
+
+/**
+ * Calls onField(index, value) for each member of `object`, where index is the
+ * member's position in `names`. False at the first unknown or repeated key, at
+ * an error, or when onField returns false.
+ */
+template <std::size_t N, class OnField>
+bool quickMembers(od::object& object, const char* const (&names)[N], OnField&& onField) {
+  static_assert(N <= 32);
+  uint32_t seen = 0;
+  for (auto member : object) {
+    od::field f;
+    if (std::move(member).get(f) != simdjson::SUCCESS) return false;
+    std::size_t i = 0;
+    // The names hold no quote or backslash, so comparing with the raw key is exact;
+    // a key written with escapes is simply not recognised.
+    while (i < N && !(f.key() == std::string_view(names[i]))) ++i;
+    if (i == N || (seen & (1u << i))) return false;
+    seen |= 1u << i;
+    if (!onField(i, f.value())) return false;
+  }
+  return true;
+}
+
+/** A list of objects (or null, or absent); onElement reads one object. */
+template <class OnElement>
+bool quickList(od::value& v, bool& isNull, OnElement&& onElement) {
+  if (!isNullValue(v, isNull)) return false;
+  if (isNull) return true;
+  od::array a;
+  if (v.get_array().get(a) != simdjson::SUCCESS) return false;
+  for (auto element : a) {
+    od::object o;
+    if (element.get_object().get(o) != simdjson::SUCCESS || !onElement(o)) return false;
+  }
+  return true;
+}
+
+bool quickDocument(const od::parser& p, od::object& o, KnowledgeDoc& d) {
+  return quickMembers(o, {"id", "title", "content", "created_at", "source"},
+                      [&](std::size_t i, od::value& v) {
+                        switch (i) {
+                          case 0:
+                            return quickText(p, v, d.id);
+                          case 1:
+                            return quickText(p, v, d.title);
+                          case 2:
+                            return quickText(p, v, d.content);
+                          case 3:
+                            return quickTime(v, d.createdAt);
+                          default:
+                            return quickText(p, v, d.source);
+                        }
+                      });
+}
+
+bool quickChunk(const od::parser& p, od::object& o, ChunkEmbedding& c,
+                std::size_t expectedSize) {
+  return quickMembers(o, {"doc_id", "chunk_index", "chunk_text", "embedding"},
+                      [&](std::size_t i, od::value& v) {
+                        switch (i) {
+                          case 0:
+                            return quickText(p, v, c.docId);
+                          case 1:
+                            return quickInteger(v, c.chunkIndex);
+                          case 2:
+                            return quickText(p, v, c.chunkText);
+                          default:
+                            return quickFloats(v, c.embedding, expectedSize);
+                        }
+                      });
+}
+
+std::optional<MetadataFile> quickDecode(const od::parser& p, od::document& doc) {
+  od::object root;
+  if (doc.get_object().get(root) != simdjson::SUCCESS) return std::nullopt;
+  MetadataFile m;
+  m.documentsNull = m.chunksNull = true;  // as when absent
+  const bool ok = quickMembers(
+      root, {"documents", "chunks", "index_path", "embedding_model", "vector_dim"},
+      [&](std::size_t i, od::value& v) {
+        switch (i) {
+          case 0:
+            return quickList(v, m.documentsNull, [&](od::object& o) {
+              return quickDocument(p, o, m.documents.emplace_back());
+            });
+          case 1:
+            return quickList(v, m.chunksNull, [&](od::object& o) {
+              // Embeddings are all of one length, usually.
+              const std::size_t expected =
+                  m.chunks.empty() ? 0 : m.chunks.back().embedding.size();
+              return quickChunk(p, o, m.chunks.emplace_back(), expected);
+            });
+          case 2:
+            return quickText(p, v, m.indexPath);
+          case 3:
+            return quickText(p, v, m.embeddingModel);
+          default:
+            return quickInteger(v, m.vectorDim);
+        }
+      });
+  if (!ok) return std::nullopt;
+  // Nothing may follow the top object: at the end there is no location left.
+  const char* rest = nullptr;
+  if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+  return m;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::optional<MetadataFile> decodeMetadataQuick(base::JsonText text) {
+  const std::string_view bytes = text.view();
+  // A fresh parser each time: its buffers grow with the file and must not outlive the load.
+  od::parser parser;
+  std::optional<simdjson::padded_string> copy;
+  simdjson::padded_string_view input;
+  if (text.padded()) {
+    input = simdjson::padded_string_view(bytes.data(), bytes.size(),
+                                         bytes.size() + base::kJsonPadding);
+  } else {
+    copy.emplace(bytes);
+    input = *copy;
+  }
+  od::document doc;
+  if (parser.iterate(input).get(doc) != simdjson::SUCCESS) return std::nullopt;
+  return quickDecode(parser, doc);
+}
+
+base::Result<MetadataFile> decodeMetadataGeneral(base::JsonText text) {
+  return base::decodeJson(
+      text, [](const auto& root) { return decodeRoot(root); },
+      [](const base::Error& e) { return base::Error::wrap("invalid knowledge base file", e); });
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -274,9 +492,8 @@ base::Status encodeMetadata(const MetadataFile& m, const base::ByteSink& sink) {
 }
 
 base::Result<MetadataFile> decodeMetadata(base::JsonText text) {
-  return base::decodeJson(
-      text, [](const auto& root) { return decodeRoot(root); },
-      [](const base::Error& e) { return base::Error::wrap("invalid knowledge base file", e); });
+  if (auto quick = detail::decodeMetadataQuick(text)) return std::move(*quick);
+  return detail::decodeMetadataGeneral(text);
 }
 
 }  // namespace parlenza::kb
