@@ -204,6 +204,26 @@ bool quickTime(od::value& v, base::Timestamp& out) {
   return true;
 }
 
+/**
+ * False for a fraction or exponent number with more than 19 digits (the full stop
+ * counts as one): the parser's number object hands those to a slower routine that
+ * fills a copy of it, and the value is lost. Saved files never hold such numbers
+ * (their floats have at most nine digits); they are left to the general way. The
+ * token may run on over white space, so only a long one is looked at.
+ */
+bool ordinaryNumber(std::string_view token) {
+  if (token.size() <= 19) return true;
+  std::size_t i = token[0] == '-' ? 1 : 0;
+  int digits = 0;  // of the part before the exponent
+  while (i < token.size() && ((token[i] >= '0' && token[i] <= '9') || token[i] == '.')) {
+    ++digits;
+    ++i;
+  }
+  const bool fraction =
+      token.find('.') < i || (i < token.size() && (token[i] == 'e' || token[i] == 'E'));
+  return digits <= 19 || !fraction;
+}
+
 bool quickFloats(od::value& v, std::vector<float>& out, std::size_t expectedSize) {
   bool isNull = false;
   if (!isNullValue(v, isNull)) return false;
@@ -212,8 +232,11 @@ bool quickFloats(od::value& v, std::vector<float>& out, std::size_t expectedSize
   if (v.get_array().get(a) != simdjson::SUCCESS) return false;
   out.reserve(expectedSize);
   for (auto element : a) {
+    od::value x;
+    if (std::move(element).get(x) != simdjson::SUCCESS) return false;
+    if (!ordinaryNumber(x.raw_json_token())) return false;
     od::number n;
-    if (element.get_number().get(n) != simdjson::SUCCESS) return false;
+    if (x.get_number().get(n) != simdjson::SUCCESS) return false;
     // As the general reader: whole numbers convert exactly as they do there, and
     // every number goes through the nearest double to the nearest float.
     const double d = n.as_double();
@@ -278,8 +301,7 @@ bool quickDocument(const od::parser& p, od::object& o, KnowledgeDoc& d) {
                       });
 }
 
-bool quickChunk(const od::parser& p, od::object& o, ChunkEmbedding& c,
-                std::size_t expectedSize) {
+bool quickChunk(const od::parser& p, od::object& o, ChunkEmbedding& c, std::size_t expectedSize) {
   return quickMembers(o, {"doc_id", "chunk_index", "chunk_text", "embedding"},
                       [&](std::size_t i, od::value& v) {
                         switch (i) {
@@ -311,8 +333,7 @@ std::optional<MetadataFile> quickDecode(const od::parser& p, od::document& doc) 
           case 1:
             return quickList(v, m.chunksNull, [&](od::object& o) {
               // Embeddings are all of one length, usually.
-              const std::size_t expected =
-                  m.chunks.empty() ? 0 : m.chunks.back().embedding.size();
+              const std::size_t expected = m.chunks.empty() ? 0 : m.chunks.back().embedding.size();
               return quickChunk(p, o, m.chunks.emplace_back(), expected);
             });
           case 2:
@@ -341,8 +362,8 @@ std::optional<MetadataFile> decodeMetadataQuick(base::JsonText text) {
   std::optional<simdjson::padded_string> copy;
   simdjson::padded_string_view input;
   if (text.padded()) {
-    input = simdjson::padded_string_view(bytes.data(), bytes.size(),
-                                         bytes.size() + base::kJsonPadding);
+    input =
+        simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.size() + base::kJsonPadding);
   } else {
     copy.emplace(bytes);
     input = *copy;
