@@ -2,7 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "base/json_fast.h"
 #include "base/json_writer.h"
@@ -403,6 +408,13 @@ class Output {
     return status_;
   }
   bool failed() const { return !status_.ok(); }
+  bool streaming() const { return sink_ != nullptr; }
+
+  /** Passes what is in `out` on, then `piece` (made elsewhere) as a piece of its own. */
+  void pass(std::string_view piece) {
+    flush();
+    if (status_.ok() && !piece.empty()) status_ = (*sink_)(piece);
+  }
 
   std::string out;
 
@@ -423,6 +435,152 @@ void appendInt(std::string& out, int64_t v) {
 
 // The layout is fixed (the general writer's: two-space indent, one value per
 // line), so it is written directly: the embeddings alone are millions of lines.
+
+void appendDocument(std::string& out, const KnowledgeDoc& d, bool first) {
+  out += first ? "    {\n      \"id\": " : ",\n    {\n      \"id\": ";
+  base::appendJsonString(out, d.id);
+  out += ",\n      \"title\": ";
+  base::appendJsonString(out, d.title);
+  out += ",\n      \"content\": ";
+  base::appendJsonString(out, d.content);
+  out += ",\n      \"created_at\": ";
+  base::appendJsonString(out, base::formatRfc3339Nano(d.createdAt));
+  out += ",\n      \"source\": ";
+  base::appendJsonString(out, d.source);
+  out += "\n    }";
+}
+
+std::size_t documentBytes(const KnowledgeDoc& d) {
+  return 160 + d.id.size() + d.title.size() + d.content.size() + d.content.size() / 8 +
+         d.source.size();
+}
+
+void appendChunk(std::string& out, const ChunkEmbedding& c, bool first) {
+  out += first ? "    {\n      \"doc_id\": " : ",\n    {\n      \"doc_id\": ";
+  base::appendJsonString(out, c.docId);
+  out += ",\n      \"chunk_index\": ";
+  appendInt(out, c.chunkIndex);
+  out += ",\n      \"chunk_text\": ";
+  base::appendJsonString(out, c.chunkText);
+  out += ",\n      \"embedding\": ";
+  if (c.embedding.empty()) {
+    out += "[]";
+  } else {
+    out += '[';
+    // Each value on its own line: separator, newline, eight spaces, the number.
+    char line[2 + 8 + base::kMaxNumberText] = ",\n        ";
+    for (std::size_t k = 0; k < c.embedding.size(); ++k) {
+      const std::size_t n = base::formatFloat32To(line + 10, c.embedding[k]);
+      out.append(k ? line : line + 1, k ? n + 10 : n + 9);
+    }
+    out += "\n      ]";
+  }
+  out += "\n    }";
+}
+
+std::size_t chunkBytes(const ChunkEmbedding& c) {
+  return 160 + c.docId.size() + c.chunkText.size() * 9 / 8 + c.embedding.size() * 24;
+}
+
+/**
+ * The elements of a list, each made by append(out, item, first). When streaming,
+ * a long list is cut into batches of about a piece, and a second thread makes
+ * every other batch while this one makes the rest and passes them all on in
+ * order: formatting the numbers is most of a save's work, and the machine has
+ * cores to spare. At most one batch made ahead waits; the thread ends before
+ * this returns, and an exception it meets is thrown here.
+ */
+template <class Item, class Append, class Estimate>
+void encodeList(const std::vector<Item>& items, Output& o, Append append, Estimate estimate) {
+  std::vector<std::size_t> starts{0};
+  if (o.streaming()) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+      bytes += estimate(items[i]);
+      if (bytes >= Output::kPieceBytes) {
+        starts.push_back(i + 1);
+        bytes = 0;
+      }
+    }
+  }
+  starts.push_back(items.size());
+  const std::size_t batches = starts.size() - 1;
+  if (batches < 2) {
+    for (std::size_t i = 0; i < items.size() && !o.failed(); ++i) {
+      append(o.out, items[i], i == 0);
+      o.endRecord();
+    }
+    return;
+  }
+  auto makeBatch = [&](std::size_t b, std::string& out) {
+    for (std::size_t i = starts[b]; i < starts[b + 1]; ++i) append(out, items[i], i == 0);
+  };
+
+  struct Handover {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string piece;
+    bool full = false;
+    bool stop = false;
+    std::exception_ptr error;
+  } h;
+  std::thread helper([&] {
+    std::string made;
+    try {
+      for (std::size_t b = 1; b < batches; b += 2) {
+        made.clear();
+        makeBatch(b, made);
+        std::unique_lock lock(h.mu);
+        h.cv.wait(lock, [&] { return !h.full || h.stop; });
+        if (h.stop) return;
+        std::swap(h.piece, made);
+        h.full = true;
+        h.cv.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(h.mu);
+      h.error = std::current_exception();
+      h.cv.notify_all();
+    }
+  });
+  // Stops and joins the helper on every way out, an exception here included.
+  struct Join {
+    Handover& h;
+    std::thread& t;
+    void now() {
+      if (!t.joinable()) return;
+      {
+        std::lock_guard lock(h.mu);
+        h.stop = true;
+      }
+      h.cv.notify_all();
+      t.join();
+    }
+    ~Join() { now(); }
+  } join{h, helper};
+
+  std::string mine;
+  std::string taken;
+  for (std::size_t b = 0; b < batches && !o.failed(); ++b) {
+    if (b % 2 == 0) {
+      mine.clear();
+      makeBatch(b, mine);
+      o.pass(mine);
+      continue;
+    }
+    std::unique_lock lock(h.mu);
+    h.cv.wait(lock, [&] { return h.full || h.error; });
+    if (!h.full) break;
+    std::swap(h.piece, taken);
+    h.full = false;
+    h.cv.notify_all();
+    lock.unlock();
+    o.pass(taken);
+  }
+  join.now();
+  if (h.error) std::rethrow_exception(h.error);
+}
+
 base::Status encode(const MetadataFile& m, Output& o) {
   std::string& out = o.out;
   out += "{\n  \"documents\": ";
@@ -432,21 +590,7 @@ base::Status encode(const MetadataFile& m, Output& o) {
     out += "[]";
   } else {
     out += "[\n";
-    for (std::size_t i = 0; i < m.documents.size() && !o.failed(); ++i) {
-      const KnowledgeDoc& d = m.documents[i];
-      out += i ? ",\n    {\n      \"id\": " : "    {\n      \"id\": ";
-      base::appendJsonString(out, d.id);
-      out += ",\n      \"title\": ";
-      base::appendJsonString(out, d.title);
-      out += ",\n      \"content\": ";
-      base::appendJsonString(out, d.content);
-      out += ",\n      \"created_at\": ";
-      base::appendJsonString(out, base::formatRfc3339Nano(d.createdAt));
-      out += ",\n      \"source\": ";
-      base::appendJsonString(out, d.source);
-      out += "\n    }";
-      o.endRecord();
-    }
+    encodeList(m.documents, o, appendDocument, documentBytes);
     out += "\n  ]";
   }
   out += ",\n  \"chunks\": ";
@@ -456,30 +600,7 @@ base::Status encode(const MetadataFile& m, Output& o) {
     out += "[]";
   } else {
     out += "[\n";
-    for (std::size_t i = 0; i < m.chunks.size() && !o.failed(); ++i) {
-      const ChunkEmbedding& c = m.chunks[i];
-      out += i ? ",\n    {\n      \"doc_id\": " : "    {\n      \"doc_id\": ";
-      base::appendJsonString(out, c.docId);
-      out += ",\n      \"chunk_index\": ";
-      appendInt(out, c.chunkIndex);
-      out += ",\n      \"chunk_text\": ";
-      base::appendJsonString(out, c.chunkText);
-      out += ",\n      \"embedding\": ";
-      if (c.embedding.empty()) {
-        out += "[]";
-      } else {
-        out += '[';
-        // Each value on its own line: separator, newline, eight spaces, the number.
-        char line[2 + 8 + base::kMaxNumberText] = ",\n        ";
-        for (std::size_t k = 0; k < c.embedding.size(); ++k) {
-          const std::size_t n = base::formatFloat32To(line + 10, c.embedding[k]);
-          out.append(k ? line : line + 1, k ? n + 10 : n + 9);
-        }
-        out += "\n      ]";
-      }
-      out += "\n    }";
-      o.endRecord();
-    }
+    encodeList(m.chunks, o, appendChunk, chunkBytes);
     out += "\n  ]";
   }
   out += ",\n  \"index_path\": ";
@@ -497,11 +618,8 @@ base::Status encode(const MetadataFile& m, Output& o) {
 std::string encodeMetadata(const MetadataFile& m) {
   Output o(nullptr);
   std::size_t estimate = 256;
-  for (const KnowledgeDoc& d : m.documents)
-    estimate += 160 + d.id.size() + d.title.size() + d.content.size() + d.content.size() / 8 +
-                d.source.size();
-  for (const ChunkEmbedding& c : m.chunks)
-    estimate += 160 + c.docId.size() + c.chunkText.size() * 9 / 8 + c.embedding.size() * 24;
+  for (const KnowledgeDoc& d : m.documents) estimate += documentBytes(d);
+  for (const ChunkEmbedding& c : m.chunks) estimate += chunkBytes(c);
   o.out.reserve(estimate);
   (void)encode(m, o);
   return std::move(o.out);

@@ -455,7 +455,18 @@ TEST(MetadataFile, LayoutFollowsTheGeneralWriterAndStreamsInPieces) {
       full.chunks.back().embedding.push_back(static_cast<float>(k - 200) * 0.37e-3f * d);
   }
   full.chunks[1].embedding = {-0.0f, 1e-7f, 1e21f, 1e20f, 3.4028235e38f, 1e-45f, 100.0f};
-  for (const MetadataFile* m : {&empty, &nulls, &full}) {
+  // Long lists, made in many batches on two threads and passed on in order.
+  MetadataFile many;
+  for (int d = 0; d < 120; ++d)
+    many.documents.push_back(doc(base::strprintf("%032d", d), base::strprintf("doc %d", d),
+                                 std::string(30000 + static_cast<std::size_t>(d), 'a' + d % 26)));
+  for (int c = 0; c < 4000; ++c) {
+    many.chunks.push_back(
+        {base::strprintf("%032d", c % 120), c, base::strprintf("chunk %d", c), {}});
+    for (int k = 0; k < 64; ++k)
+      many.chunks.back().embedding.push_back(static_cast<float>(c * 64 + k) * 1e-3f);
+  }
+  for (const MetadataFile* m : {&empty, &nulls, &full, &many}) {
     const std::string expected = referenceEncoding(*m);
     EXPECT_EQ(encodeMetadata(*m), expected);
     std::string streamed;
@@ -478,6 +489,16 @@ TEST(MetadataFile, LayoutFollowsTheGeneralWriterAndStreamsInPieces) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "disk full");
   EXPECT_EQ(calls, 1);
+  // Also when it comes while the second thread makes batches.
+  for (int failAt : {3, 4, 9}) {
+    calls = 0;
+    st = encodeMetadata(many, [&](std::string_view) {
+      return ++calls == failAt ? base::Status(base::Error("disk full", base::ErrorKind::Io))
+                               : base::Status();
+    });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(calls, failAt);
+  }
 }
 
 // ---- loading ----
