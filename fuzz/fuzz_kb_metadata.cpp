@@ -1,5 +1,6 @@
 // The knowledge base's metadata file: whatever decodes must encode and decode to the
-// same value (embeddings compared bit for bit), and its encoding must be stable.
+// same value (embeddings compared bit for bit), and its encoding must be stable. What
+// the quick reader takes, the general way must read the same, bit for bit.
 //
 // One exception, accepted: a zero written "-0" reads back as +0, since the JSON reader
 // takes "-0" for the integer 0. The two compare equal and give the same similarities, so
@@ -12,16 +13,17 @@
 
 namespace {
 
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b, bool zerosAlike = true) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == 0 && b[i] == 0) continue;  // +0 and -0
+    if (zerosAlike && a[i] == 0 && b[i] == 0) continue;  // +0 and -0
     if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
   }
   return true;
 }
 
-bool same(const parlenza::kb::MetadataFile& a, const parlenza::kb::MetadataFile& b) {
+bool same(const parlenza::kb::MetadataFile& a, const parlenza::kb::MetadataFile& b,
+          bool zerosAlike = true) {
   if (a.documents != b.documents || a.documentsNull != b.documentsNull ||
       a.chunksNull != b.chunksNull || a.indexPath != b.indexPath ||
       a.embeddingModel != b.embeddingModel || a.vectorDim != b.vectorDim ||
@@ -31,7 +33,7 @@ bool same(const parlenza::kb::MetadataFile& a, const parlenza::kb::MetadataFile&
     const auto& x = a.chunks[i];
     const auto& y = b.chunks[i];
     if (x.docId != y.docId || x.chunkIndex != y.chunkIndex || x.chunkText != y.chunkText ||
-        !sameBits(x.embedding, y.embedding))
+        !sameBits(x.embedding, y.embedding, zerosAlike))
       return false;
   }
   return true;
@@ -41,7 +43,13 @@ bool same(const parlenza::kb::MetadataFile& a, const parlenza::kb::MetadataFile&
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace parlenza;
-  auto decoded = kb::decodeMetadata(fuzz::asText(data, size));
+  const std::string_view input = fuzz::asText(data, size);
+  if (auto quick = kb::detail::decodeMetadataQuick(input)) {
+    auto general = kb::detail::decodeMetadataGeneral(input);
+    fuzz::check(general.ok() && same(*quick, *general, false),
+                "the quick reader reads a file as the general way does");
+  }
+  auto decoded = kb::decodeMetadata(input);
   if (!decoded) return 0;
   const std::string text = kb::encodeMetadata(*decoded);
   auto again = kb::decodeMetadata(text);

@@ -5,13 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/json_text.h"
 #include "base/log.h"
@@ -101,6 +107,94 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
   return {};
 }
 
+/**
+ * Writes the pieces of a streamed save on a thread of its own while the caller
+ * makes the next ones, so that a save takes about as long as the slower of the
+ * two rather than both together. At most two pieces wait or are being written;
+ * handing over a third waits for the disk. The first failed write is kept, every
+ * later piece dropped, and the failure returned to the next hand-over and by
+ * finish(). The thread never outlives the object.
+ */
+class WriteBehind {
+ public:
+  WriteBehind(int fd, const std::string& path) : fd_(fd), path_(path) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~WriteBehind() { (void)finish(); }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  /** Copies `bytes` into a free buffer and queues it; the first write error so far, if any. */
+  Status put(std::string_view bytes) {
+    std::unique_lock lock(mu_);
+    if (!status_) return status_;
+    if (bytes.empty()) return {};
+    changed_.wait(lock, [&] { return !free_.empty() || !status_; });
+    if (!status_) return status_;
+    std::string* buffer = free_.back();
+    free_.pop_back();
+    lock.unlock();
+    buffer->assign(bytes);
+    lock.lock();
+    queued_.push_back(buffer);
+    changed_.notify_all();
+    return {};
+  }
+
+  /** Waits until every queued piece is written (or dropped) and the thread has ended;
+   *  the first write error, if any. */
+  Status finish() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return status_;
+  }
+
+ private:
+  void run() {
+    off_t written = 0;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !queued_.empty() || closing_; });
+      if (queued_.empty()) return;
+      std::string* piece = queued_.front();
+      queued_.pop_front();
+      const bool write = status_.ok();
+      lock.unlock();
+      Status st;
+      if (write) {
+        st = writeAll(fd_, *piece, path_);
+#ifdef __linux__
+        // Start writing this piece to disk now, while the next one is made, so that
+        // the fsync at the end has little left to wait for. Only a hint: errors
+        // surface at the fsync.
+        if (st)
+          ::sync_file_range(fd_, written, static_cast<off_t>(piece->size()), SYNC_FILE_RANGE_WRITE);
+#endif
+        written += static_cast<off_t>(piece->size());
+      }
+      lock.lock();
+      if (!st && status_) status_ = st;
+      free_.push_back(piece);
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  const std::string& path_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::array<std::string, 2> buffers_;
+  std::vector<std::string*> free_{&buffers_[0], &buffers_[1]};
+  std::deque<std::string*> queued_;
+  Status status_;
+  bool closing_ = false;
+  std::thread thread_;  // last: started once everything it uses exists
+};
+
 /** The file a save really replaces: the target of a symbolic link, so the link stays. */
 std::string resolveTarget(const std::string& path) {
   struct stat st {};
@@ -156,12 +250,12 @@ Result<std::string> readStoredFile(const std::string& path, std::size_t maxBytes
   return bytes;
 }
 
-Status saveFileAtomically(const std::string& requested, std::string_view bytes) {
-  return saveFileAtomicallyStreamed(requested, [&](const ByteSink& sink) { return sink(bytes); });
-}
+namespace {
 
-Status saveFileAtomicallyStreamed(const std::string& requested,
-                                  const std::function<Status(const ByteSink&)>& produce) {
+/** Writes the content into the open temporary file `fd`; the first error. */
+using WriteContent = std::function<Status(int fd, const std::string& tmp)>;
+
+Status saveAtomically(const std::string& requested, const WriteContent& writeContent) {
   const std::string path = resolveTarget(requested);
   const std::string dir = parentDir(path);
 
@@ -186,20 +280,7 @@ Status saveFileAtomicallyStreamed(const std::string& requested,
     return e;
   };
   if (::fchmod(fd.get(), mode) != 0) return failed(sysError("chmod", tmp, errno));
-  off_t written = 0;
-  const ByteSink sink = [&](std::string_view bytes) {
-    auto st = writeAll(fd.get(), bytes, tmp);
-#ifdef __linux__
-    // Start writing this piece to disk now, while the next one is made, so that
-    // the fsync at the end has little left to wait for. Only a hint: errors
-    // surface at the fsync.
-    if (st && !bytes.empty())
-      ::sync_file_range(fd.get(), written, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
-#endif
-    written += static_cast<off_t>(bytes.size());
-    return st;
-  };
-  if (auto s = produce(sink); !s) return failed(s.error());
+  if (auto s = writeContent(fd.get(), tmp); !s) return failed(s.error());
   if (::fsync(fd.get()) != 0) return failed(sysError("sync", tmp, errno));
   if (fd.close() != 0) return failed(sysError("close", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(sysError("rename onto", path, errno));
@@ -209,6 +290,24 @@ Status saveFileAtomicallyStreamed(const std::string& requested,
   Fd dirFd(openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY));
   if (dirFd.get() >= 0) ::fsync(dirFd.get());
   return {};
+}
+
+}  // namespace
+
+Status saveFileAtomically(const std::string& requested, std::string_view bytes) {
+  return saveAtomically(requested,
+                        [&](int fd, const std::string& tmp) { return writeAll(fd, bytes, tmp); });
+}
+
+Status saveFileAtomicallyStreamed(const std::string& requested,
+                                  const std::function<Status(const ByteSink&)>& produce) {
+  return saveAtomically(requested, [&](int fd, const std::string& tmp) {
+    WriteBehind writer(fd, tmp);
+    const Status produced = produce([&](std::string_view bytes) { return writer.put(bytes); });
+    // A failed write comes first: the content made after it was never going to land.
+    if (auto written = writer.finish(); !written) return written;
+    return produced;
+  });
 }
 
 int removeLeftoverTempFiles(const std::string& requested, std::chrono::seconds minAge) {

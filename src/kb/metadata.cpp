@@ -2,7 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "base/json_fast.h"
 #include "base/json_writer.h"
@@ -140,7 +145,246 @@ base::Result<MetadataFile> decodeRoot(const V& root) {
   return m;
 }
 
+// ---- the quick reader ----
+//
+// A saved file has one shape: the fixed keys, each once, with values of the
+// expected kinds. The quick reader takes exactly that shape with the fast
+// parser's on-demand interface, which converts the numbers as it goes instead of
+// building a whole document first. Anything else (an unknown or repeated key, a
+// value of another kind, an error of any sort) makes it give up, and the file is
+// read the general way, which words the errors and gives the lenient reader's
+// meaning to the rest. So only well-formed files are ever taken here: every value
+// is read in full (none skipped), and nothing may follow the top object.
+
+namespace od = simdjson::ondemand;
+
+bool isNullValue(od::value& v, bool& isNull) {
+  od::json_type t;
+  if (v.type().get(t) != simdjson::SUCCESS) return false;
+  isNull = t == od::json_type::null;
+  // Reading the null consumes it; a value of any other kind is left to the caller.
+  return !isNull || (v.is_null().get(isNull) == simdjson::SUCCESS && isNull);
+}
+
+/**
+ * A text, unescaped straight into `out`: the parser would first unescape it into
+ * a buffer of its own as large as the file, fresh memory that is slow to come by.
+ */
+bool quickText(const od::parser& parser, od::value& v, std::string& out) {
+  bool isNull = false;
+  if (!isNullValue(v, isNull)) return false;
+  if (isNull) return true;
+  // The token runs from the opening quote to the next structural character, so it
+  // is at least as long as the unescaped text.
+  const std::size_t bound = v.raw_json_token().size();
+  od::raw_json_string raw;
+  if (v.get_raw_json_string().get(raw) != simdjson::SUCCESS) return false;
+  out.resize(bound + simdjson::SIMDJSON_PADDING);
+  auto* dst = reinterpret_cast<uint8_t*>(out.data());
+  std::string_view s;
+  if (parser.unescape(raw, dst).get(s) != simdjson::SUCCESS) return false;
+  out.resize(s.size());
+  return true;
+}
+
+bool quickInteger(od::value& v, int64_t& out) {
+  bool isNull = false;
+  if (!isNullValue(v, isNull)) return false;
+  if (isNull) return true;
+  od::number n;
+  if (v.get_number().get(n) != simdjson::SUCCESS || !n.is_int64()) return false;
+  out = n.get_int64();
+  return true;
+}
+
+bool quickTime(od::value& v, base::Timestamp& out) {
+  bool isNull = false;
+  if (!isNullValue(v, isNull)) return false;
+  if (isNull) return true;
+  std::string_view s;
+  if (v.get_string().get(s) != simdjson::SUCCESS) return false;
+  auto t = base::parseRfc3339(s);
+  if (!t) return false;
+  out = *t;
+  return true;
+}
+
+/**
+ * False for a fraction or exponent number with more than 19 digits (the full stop
+ * counts as one): the parser's number object hands those to a slower routine that
+ * fills a copy of it, and the value is lost. Saved files never hold such numbers
+ * (their floats have at most nine digits); they are left to the general way. The
+ * token may run on over white space, so only a long one is looked at.
+ */
+bool ordinaryNumber(std::string_view token) {
+  if (token.size() <= 19) return true;
+  std::size_t i = token[0] == '-' ? 1 : 0;
+  int digits = 0;  // of the part before the exponent
+  while (i < token.size() && ((token[i] >= '0' && token[i] <= '9') || token[i] == '.')) {
+    ++digits;
+    ++i;
+  }
+  const bool fraction =
+      token.find('.') < i || (i < token.size() && (token[i] == 'e' || token[i] == 'E'));
+  return digits <= 19 || !fraction;
+}
+
+bool quickFloats(od::value& v, std::vector<float>& out, std::size_t expectedSize) {
+  bool isNull = false;
+  if (!isNullValue(v, isNull)) return false;
+  if (isNull) return true;
+  od::array a;
+  if (v.get_array().get(a) != simdjson::SUCCESS) return false;
+  out.reserve(expectedSize);
+  for (auto element : a) {
+    od::value x;
+    if (std::move(element).get(x) != simdjson::SUCCESS) return false;
+    if (!ordinaryNumber(x.raw_json_token())) return false;
+    od::number n;
+    if (x.get_number().get(n) != simdjson::SUCCESS) return false;
+    // As the general reader: whole numbers convert exactly as they do there, and
+    // every number goes through the nearest double to the nearest float.
+    const double d = n.as_double();
+    if (std::fabs(d) >= 0x1.ffffffp127) return false;
+    out.push_back(static_cast<float>(d));
+  }
+  return true;
+}
+
+/**
+ * Calls onField(index, value) for each member of `object`, where index is the
+ * member's position in `names`. False at the first unknown or repeated key, at
+ * an error, or when onField returns false.
+ */
+template <std::size_t N, class OnField>
+bool quickMembers(od::object& object, const char* const (&names)[N], OnField&& onField) {
+  static_assert(N <= 32);
+  uint32_t seen = 0;
+  for (auto member : object) {
+    od::field f;
+    if (std::move(member).get(f) != simdjson::SUCCESS) return false;
+    std::size_t i = 0;
+    // The names hold no quote or backslash, so comparing with the raw key is exact;
+    // a key written with escapes is simply not recognised.
+    while (i < N && !(f.key() == std::string_view(names[i]))) ++i;
+    if (i == N || (seen & (1u << i))) return false;
+    seen |= 1u << i;
+    if (!onField(i, f.value())) return false;
+  }
+  return true;
+}
+
+/** A list of objects (or null, or absent); onElement reads one object. */
+template <class OnElement>
+bool quickList(od::value& v, bool& isNull, OnElement&& onElement) {
+  if (!isNullValue(v, isNull)) return false;
+  if (isNull) return true;
+  od::array a;
+  if (v.get_array().get(a) != simdjson::SUCCESS) return false;
+  for (auto element : a) {
+    od::object o;
+    if (element.get_object().get(o) != simdjson::SUCCESS || !onElement(o)) return false;
+  }
+  return true;
+}
+
+bool quickDocument(const od::parser& p, od::object& o, KnowledgeDoc& d) {
+  return quickMembers(o, {"id", "title", "content", "created_at", "source"},
+                      [&](std::size_t i, od::value& v) {
+                        switch (i) {
+                          case 0:
+                            return quickText(p, v, d.id);
+                          case 1:
+                            return quickText(p, v, d.title);
+                          case 2:
+                            return quickText(p, v, d.content);
+                          case 3:
+                            return quickTime(v, d.createdAt);
+                          default:
+                            return quickText(p, v, d.source);
+                        }
+                      });
+}
+
+bool quickChunk(const od::parser& p, od::object& o, ChunkEmbedding& c, std::size_t expectedSize) {
+  return quickMembers(o, {"doc_id", "chunk_index", "chunk_text", "embedding"},
+                      [&](std::size_t i, od::value& v) {
+                        switch (i) {
+                          case 0:
+                            return quickText(p, v, c.docId);
+                          case 1:
+                            return quickInteger(v, c.chunkIndex);
+                          case 2:
+                            return quickText(p, v, c.chunkText);
+                          default:
+                            return quickFloats(v, c.embedding, expectedSize);
+                        }
+                      });
+}
+
+std::optional<MetadataFile> quickDecode(const od::parser& p, od::document& doc) {
+  od::object root;
+  if (doc.get_object().get(root) != simdjson::SUCCESS) return std::nullopt;
+  MetadataFile m;
+  m.documentsNull = m.chunksNull = true;  // as when absent
+  const bool ok = quickMembers(
+      root, {"documents", "chunks", "index_path", "embedding_model", "vector_dim"},
+      [&](std::size_t i, od::value& v) {
+        switch (i) {
+          case 0:
+            return quickList(v, m.documentsNull, [&](od::object& o) {
+              return quickDocument(p, o, m.documents.emplace_back());
+            });
+          case 1:
+            return quickList(v, m.chunksNull, [&](od::object& o) {
+              // Embeddings are all of one length, usually.
+              const std::size_t expected = m.chunks.empty() ? 0 : m.chunks.back().embedding.size();
+              return quickChunk(p, o, m.chunks.emplace_back(), expected);
+            });
+          case 2:
+            return quickText(p, v, m.indexPath);
+          case 3:
+            return quickText(p, v, m.embeddingModel);
+          default:
+            return quickInteger(v, m.vectorDim);
+        }
+      });
+  if (!ok) return std::nullopt;
+  // Nothing may follow the top object: at the end there is no location left.
+  const char* rest = nullptr;
+  if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+  return m;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::optional<MetadataFile> decodeMetadataQuick(base::JsonText text) {
+  const std::string_view bytes = text.view();
+  // A fresh parser each time: its buffers grow with the file and must not outlive the load.
+  od::parser parser;
+  std::optional<simdjson::padded_string> copy;
+  simdjson::padded_string_view input;
+  if (text.padded()) {
+    input =
+        simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.size() + base::kJsonPadding);
+  } else {
+    copy.emplace(bytes);
+    input = *copy;
+  }
+  od::document doc;
+  if (parser.iterate(input).get(doc) != simdjson::SUCCESS) return std::nullopt;
+  return quickDecode(parser, doc);
+}
+
+base::Result<MetadataFile> decodeMetadataGeneral(base::JsonText text) {
+  return base::decodeJson(
+      text, [](const auto& root) { return decodeRoot(root); },
+      [](const base::Error& e) { return base::Error::wrap("invalid knowledge base file", e); });
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -164,6 +408,13 @@ class Output {
     return status_;
   }
   bool failed() const { return !status_.ok(); }
+  bool streaming() const { return sink_ != nullptr; }
+
+  /** Passes what is in `out` on, then `piece` (made elsewhere) as a piece of its own. */
+  void pass(std::string_view piece) {
+    flush();
+    if (status_.ok() && !piece.empty()) status_ = (*sink_)(piece);
+  }
 
   std::string out;
 
@@ -184,6 +435,152 @@ void appendInt(std::string& out, int64_t v) {
 
 // The layout is fixed (the general writer's: two-space indent, one value per
 // line), so it is written directly: the embeddings alone are millions of lines.
+
+void appendDocument(std::string& out, const KnowledgeDoc& d, bool first) {
+  out += first ? "    {\n      \"id\": " : ",\n    {\n      \"id\": ";
+  base::appendJsonString(out, d.id);
+  out += ",\n      \"title\": ";
+  base::appendJsonString(out, d.title);
+  out += ",\n      \"content\": ";
+  base::appendJsonString(out, d.content);
+  out += ",\n      \"created_at\": ";
+  base::appendJsonString(out, base::formatRfc3339Nano(d.createdAt));
+  out += ",\n      \"source\": ";
+  base::appendJsonString(out, d.source);
+  out += "\n    }";
+}
+
+std::size_t documentBytes(const KnowledgeDoc& d) {
+  return 160 + d.id.size() + d.title.size() + d.content.size() + d.content.size() / 8 +
+         d.source.size();
+}
+
+void appendChunk(std::string& out, const ChunkEmbedding& c, bool first) {
+  out += first ? "    {\n      \"doc_id\": " : ",\n    {\n      \"doc_id\": ";
+  base::appendJsonString(out, c.docId);
+  out += ",\n      \"chunk_index\": ";
+  appendInt(out, c.chunkIndex);
+  out += ",\n      \"chunk_text\": ";
+  base::appendJsonString(out, c.chunkText);
+  out += ",\n      \"embedding\": ";
+  if (c.embedding.empty()) {
+    out += "[]";
+  } else {
+    out += '[';
+    // Each value on its own line: separator, newline, eight spaces, the number.
+    char line[2 + 8 + base::kMaxNumberText] = ",\n        ";
+    for (std::size_t k = 0; k < c.embedding.size(); ++k) {
+      const std::size_t n = base::formatFloat32To(line + 10, c.embedding[k]);
+      out.append(k ? line : line + 1, k ? n + 10 : n + 9);
+    }
+    out += "\n      ]";
+  }
+  out += "\n    }";
+}
+
+std::size_t chunkBytes(const ChunkEmbedding& c) {
+  return 160 + c.docId.size() + c.chunkText.size() * 9 / 8 + c.embedding.size() * 24;
+}
+
+/**
+ * The elements of a list, each made by append(out, item, first). When streaming,
+ * a long list is cut into batches of about a piece, and a second thread makes
+ * every other batch while this one makes the rest and passes them all on in
+ * order: formatting the numbers is most of a save's work, and the machine has
+ * cores to spare. At most one batch made ahead waits; the thread ends before
+ * this returns, and an exception it meets is thrown here.
+ */
+template <class Item, class Append, class Estimate>
+void encodeList(const std::vector<Item>& items, Output& o, Append append, Estimate estimate) {
+  std::vector<std::size_t> starts{0};
+  if (o.streaming()) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+      bytes += estimate(items[i]);
+      if (bytes >= Output::kPieceBytes) {
+        starts.push_back(i + 1);
+        bytes = 0;
+      }
+    }
+  }
+  starts.push_back(items.size());
+  const std::size_t batches = starts.size() - 1;
+  if (batches < 2) {
+    for (std::size_t i = 0; i < items.size() && !o.failed(); ++i) {
+      append(o.out, items[i], i == 0);
+      o.endRecord();
+    }
+    return;
+  }
+  auto makeBatch = [&](std::size_t b, std::string& out) {
+    for (std::size_t i = starts[b]; i < starts[b + 1]; ++i) append(out, items[i], i == 0);
+  };
+
+  struct Handover {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string piece;
+    bool full = false;
+    bool stop = false;
+    std::exception_ptr error;
+  } h;
+  std::thread helper([&] {
+    std::string made;
+    try {
+      for (std::size_t b = 1; b < batches; b += 2) {
+        made.clear();
+        makeBatch(b, made);
+        std::unique_lock lock(h.mu);
+        h.cv.wait(lock, [&] { return !h.full || h.stop; });
+        if (h.stop) return;
+        std::swap(h.piece, made);
+        h.full = true;
+        h.cv.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(h.mu);
+      h.error = std::current_exception();
+      h.cv.notify_all();
+    }
+  });
+  // Stops and joins the helper on every way out, an exception here included.
+  struct Join {
+    Handover& h;
+    std::thread& t;
+    void now() {
+      if (!t.joinable()) return;
+      {
+        std::lock_guard lock(h.mu);
+        h.stop = true;
+      }
+      h.cv.notify_all();
+      t.join();
+    }
+    ~Join() { now(); }
+  } join{h, helper};
+
+  std::string mine;
+  std::string taken;
+  for (std::size_t b = 0; b < batches && !o.failed(); ++b) {
+    if (b % 2 == 0) {
+      mine.clear();
+      makeBatch(b, mine);
+      o.pass(mine);
+      continue;
+    }
+    std::unique_lock lock(h.mu);
+    h.cv.wait(lock, [&] { return h.full || h.error; });
+    if (!h.full) break;
+    std::swap(h.piece, taken);
+    h.full = false;
+    h.cv.notify_all();
+    lock.unlock();
+    o.pass(taken);
+  }
+  join.now();
+  if (h.error) std::rethrow_exception(h.error);
+}
+
 base::Status encode(const MetadataFile& m, Output& o) {
   std::string& out = o.out;
   out += "{\n  \"documents\": ";
@@ -193,21 +590,7 @@ base::Status encode(const MetadataFile& m, Output& o) {
     out += "[]";
   } else {
     out += "[\n";
-    for (std::size_t i = 0; i < m.documents.size() && !o.failed(); ++i) {
-      const KnowledgeDoc& d = m.documents[i];
-      out += i ? ",\n    {\n      \"id\": " : "    {\n      \"id\": ";
-      base::appendJsonString(out, d.id);
-      out += ",\n      \"title\": ";
-      base::appendJsonString(out, d.title);
-      out += ",\n      \"content\": ";
-      base::appendJsonString(out, d.content);
-      out += ",\n      \"created_at\": ";
-      base::appendJsonString(out, base::formatRfc3339Nano(d.createdAt));
-      out += ",\n      \"source\": ";
-      base::appendJsonString(out, d.source);
-      out += "\n    }";
-      o.endRecord();
-    }
+    encodeList(m.documents, o, appendDocument, documentBytes);
     out += "\n  ]";
   }
   out += ",\n  \"chunks\": ";
@@ -217,30 +600,7 @@ base::Status encode(const MetadataFile& m, Output& o) {
     out += "[]";
   } else {
     out += "[\n";
-    for (std::size_t i = 0; i < m.chunks.size() && !o.failed(); ++i) {
-      const ChunkEmbedding& c = m.chunks[i];
-      out += i ? ",\n    {\n      \"doc_id\": " : "    {\n      \"doc_id\": ";
-      base::appendJsonString(out, c.docId);
-      out += ",\n      \"chunk_index\": ";
-      appendInt(out, c.chunkIndex);
-      out += ",\n      \"chunk_text\": ";
-      base::appendJsonString(out, c.chunkText);
-      out += ",\n      \"embedding\": ";
-      if (c.embedding.empty()) {
-        out += "[]";
-      } else {
-        out += '[';
-        // Each value on its own line: separator, newline, eight spaces, the number.
-        char line[2 + 8 + base::kMaxNumberText] = ",\n        ";
-        for (std::size_t k = 0; k < c.embedding.size(); ++k) {
-          const std::size_t n = base::formatFloat32To(line + 10, c.embedding[k]);
-          out.append(k ? line : line + 1, k ? n + 10 : n + 9);
-        }
-        out += "\n      ]";
-      }
-      out += "\n    }";
-      o.endRecord();
-    }
+    encodeList(m.chunks, o, appendChunk, chunkBytes);
     out += "\n  ]";
   }
   out += ",\n  \"index_path\": ";
@@ -258,11 +618,8 @@ base::Status encode(const MetadataFile& m, Output& o) {
 std::string encodeMetadata(const MetadataFile& m) {
   Output o(nullptr);
   std::size_t estimate = 256;
-  for (const KnowledgeDoc& d : m.documents)
-    estimate += 160 + d.id.size() + d.title.size() + d.content.size() + d.content.size() / 8 +
-                d.source.size();
-  for (const ChunkEmbedding& c : m.chunks)
-    estimate += 160 + c.docId.size() + c.chunkText.size() * 9 / 8 + c.embedding.size() * 24;
+  for (const KnowledgeDoc& d : m.documents) estimate += documentBytes(d);
+  for (const ChunkEmbedding& c : m.chunks) estimate += chunkBytes(c);
   o.out.reserve(estimate);
   (void)encode(m, o);
   return std::move(o.out);
@@ -274,9 +631,8 @@ base::Status encodeMetadata(const MetadataFile& m, const base::ByteSink& sink) {
 }
 
 base::Result<MetadataFile> decodeMetadata(base::JsonText text) {
-  return base::decodeJson(
-      text, [](const auto& root) { return decodeRoot(root); },
-      [](const base::Error& e) { return base::Error::wrap("invalid knowledge base file", e); });
+  if (auto quick = detail::decodeMetadataQuick(text)) return std::move(*quick);
+  return detail::decodeMetadataGeneral(text);
 }
 
 }  // namespace parlenza::kb

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +62,14 @@ base::Status encodeMetadata(const MetadataFile& m, const base::ByteSink& sink);
  * and a value of the wrong type is an Error of kind Decode.
  */
 base::Result<MetadataFile> decodeMetadata(base::JsonText json);
+
+namespace detail {
+/** decodeMetadata's two ways, apart for tests. The quick one takes only a file of the
+ *  saved shape (known keys, each once, values of the right kinds, nothing after) and
+ *  returns nullopt for anything else; the general one reads every file. Where the
+ *  quick one gives a result, the general one gives the same. */
+std::optional<MetadataFile> decodeMetadataQuick(base::JsonText json);
+base::Result<MetadataFile> decodeMetadataGeneral(base::JsonText json);
+}  // namespace detail
 
 }  // namespace parlenza::kb

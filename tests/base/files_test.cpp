@@ -150,6 +150,71 @@ TEST(FilesTest, AtomicSaveFailuresLeaveNothingBehind) {
   EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"prompts.json"});
 }
 
+// A streamed save writes its pieces on a thread of its own while the next ones are
+// made: the file gets every piece in order, and a failure on either side ends the
+// save with the old content kept and nothing left behind.
+TEST(FilesTest, StreamedSaveWritesEveryPieceOrStopsAtTheFirstError) {
+  TempDir dir;
+  const std::string path = dir.file("metadata.json");
+  // Pieces of many sizes, empty ones and ones over a megabyte among them, each of
+  // its own letter so that a lost or reordered piece shows.
+  std::vector<std::string> pieces;
+  std::string expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::size_t n = i % 9 == 0 ? 0 : i % 7 == 0 ? (3u << 20) / 2 + i : 1000u * i;
+    pieces.emplace_back(n, static_cast<char>('a' + i % 26));
+    expected += pieces.back();
+  }
+  auto handAll = [&](const ByteSink& sink) {
+    for (const std::string& p : pieces)
+      if (auto st = sink(p); !st) return st;
+    return Status();
+  };
+  ASSERT_TRUE(saveFileAtomicallyStreamed(path, handAll).ok());
+  EXPECT_EQ(readFile(path).value(), expected);
+  ASSERT_TRUE(saveFileAtomicallyStreamed(path, [](const ByteSink&) { return Status(); }).ok());
+  EXPECT_EQ(readFile(path).value(), "");
+
+  // The producer's own failure, after pieces were handed over.
+  ASSERT_TRUE(saveFileAtomically(path, "old").ok());
+  auto produced = saveFileAtomicallyStreamed(path, [&](const ByteSink& sink) {
+    for (int i = 0; i < 5; ++i)
+      if (auto st = sink(pieces[7]); !st) return st;
+    return Status(Error("encoder failed"));
+  });
+  ASSERT_FALSE(produced.ok());
+  EXPECT_EQ(produced.error().message(), "encoder failed");
+  EXPECT_EQ(readFile(path).value(), "old");
+  EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"metadata.json"});
+
+  // A write that fails in the middle (the file size limit, as with a full disk): the
+  // failure is the save's result, and it reaches the producer, which stops early.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit { 5u << 19, 5u << 19 };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string megabyte(1u << 20, 'm');
+    int handed = 0;
+    const Status s = saveFileAtomicallyStreamed(path, [&](const ByteSink& sink) {
+      for (; handed < 40; ++handed)
+        if (auto st = sink(megabyte); !st) return st;
+      return Status(Error("the failed write never reached the producer"));
+    });
+    if (s.ok()) _exit(1);
+    if (!s.error().is(ErrorKind::Io) || s.error().message().find("write") == std::string::npos)
+      _exit(2);
+    _exit(handed < 10 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: saved; 2: not the write error; 3: producer went on";
+  EXPECT_EQ(readFile(path).value(), "old");
+  EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"metadata.json"});
+}
+
 // A writer killed at random moments while it saves over and over must never
 // leave a target that is neither the previous nor the next content.
 TEST(FilesTest, KilledWriterNeverLeavesAMixedFile) {

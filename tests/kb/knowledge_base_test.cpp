@@ -150,6 +150,28 @@ std::string forLenientReader(std::string text) {
   return text;
 }
 
+void expectSameFile(const MetadataFile& fast, const MetadataFile& lenient) {
+  EXPECT_EQ(fast.documents, lenient.documents);
+  EXPECT_EQ(fast.documentsNull, lenient.documentsNull);
+  EXPECT_EQ(fast.chunksNull, lenient.chunksNull);
+  EXPECT_EQ(fast.indexPath, lenient.indexPath);
+  EXPECT_EQ(fast.embeddingModel, lenient.embeddingModel);
+  EXPECT_EQ(fast.vectorDim, lenient.vectorDim);
+  ASSERT_EQ(fast.chunks.size(), lenient.chunks.size());
+  for (std::size_t i = 0; i < fast.chunks.size(); ++i) {
+    const ChunkEmbedding& a = fast.chunks[i];
+    const ChunkEmbedding& b = lenient.chunks[i];
+    EXPECT_EQ(a.docId, b.docId);
+    EXPECT_EQ(a.chunkIndex, b.chunkIndex);
+    EXPECT_EQ(a.chunkText, b.chunkText);
+    ASSERT_EQ(a.embedding.size(), b.embedding.size());
+    // Bit for bit: -0 and +0 compare equal but are written differently.
+    for (std::size_t k = 0; k < a.embedding.size(); ++k)
+      ASSERT_EQ(std::bit_cast<uint32_t>(a.embedding[k]), std::bit_cast<uint32_t>(b.embedding[k]))
+          << "chunk " << i << " value " << k << ": " << a.embedding[k];
+  }
+}
+
 void expectSameMeaning(const std::string& text) {
   SCOPED_TRACE(text.substr(0, 200));
   auto fast = decodeMetadata(text);
@@ -160,25 +182,7 @@ void expectSameMeaning(const std::string& text) {
     EXPECT_EQ(fast.error().message(), lenient.error().message());
     return;
   }
-  EXPECT_EQ(fast->documents, lenient->documents);
-  EXPECT_EQ(fast->documentsNull, lenient->documentsNull);
-  EXPECT_EQ(fast->chunksNull, lenient->chunksNull);
-  EXPECT_EQ(fast->indexPath, lenient->indexPath);
-  EXPECT_EQ(fast->embeddingModel, lenient->embeddingModel);
-  EXPECT_EQ(fast->vectorDim, lenient->vectorDim);
-  ASSERT_EQ(fast->chunks.size(), lenient->chunks.size());
-  for (std::size_t i = 0; i < fast->chunks.size(); ++i) {
-    const ChunkEmbedding& a = fast->chunks[i];
-    const ChunkEmbedding& b = lenient->chunks[i];
-    EXPECT_EQ(a.docId, b.docId);
-    EXPECT_EQ(a.chunkIndex, b.chunkIndex);
-    EXPECT_EQ(a.chunkText, b.chunkText);
-    ASSERT_EQ(a.embedding.size(), b.embedding.size());
-    // Bit for bit: -0 and +0 compare equal but are written differently.
-    for (std::size_t k = 0; k < a.embedding.size(); ++k)
-      ASSERT_EQ(std::bit_cast<uint32_t>(a.embedding[k]), std::bit_cast<uint32_t>(b.embedding[k]))
-          << "chunk " << i << " value " << k << ": " << a.embedding[k];
-  }
+  expectSameFile(*fast, *lenient);
 }
 
 // Both readers must give every file the same meaning, the same error for a damaged
@@ -231,6 +235,154 @@ TEST(MetadataFile, FastAndLenientReadersDecodeAlike) {
   auto back = decodeMetadata(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(encodeMetadata(*back), text);
+}
+
+// The quick reader takes files of the saved shape and gives up on anything else;
+// whatever it takes, it must read exactly as the general way does.
+TEST(MetadataFile, QuickReaderTakesTheSavedShapeAndReadsItAsTheGeneralWay) {
+  std::string reference = fixture("metadata.json");
+  const auto big = reference.find("100000000000000000000");
+  ASSERT_NE(big, std::string::npos);
+  reference.replace(big, 21, "1e+20");
+
+  // A saved file with float32 values of every magnitude the fast parser reads
+  // (whole numbers, in the plain notation below 1e21, only within 64 bits).
+  std::mt19937 rng(77);
+  MetadataFile random;
+  random.documents.push_back({"d", "T\"\\\n\x01\u2028é日本", "", {}, "manual"});
+  for (int c = 0; c < 10; ++c) {
+    ChunkEmbedding chunk{"d", c, "text", {}};
+    while (chunk.embedding.size() < 700) {
+      const float f = std::bit_cast<float>(static_cast<uint32_t>(rng()));
+      const float a = std::fabs(f);
+      if (std::isfinite(f) && (a < 9e18f || a >= 1e21f || (f > 0 && f < 1.8e19f)))
+        chunk.embedding.push_back(f);
+    }
+    random.chunks.push_back(std::move(chunk));
+  }
+  random.chunks[3].embedding.clear();
+
+  const std::vector<std::string> taken = {
+      reference,
+      fixture("metadata_after_last_delete.json"),
+      encodeMetadata(random),
+      R"({"documents": null, "chunks": [], "vector_dim": null, "index_path": null})",
+      R"({"documents":[{}],"chunks":[{},{"embedding":[]}]})",
+      // Any order of the keys.
+      R"({"vector_dim": 3, "chunks": [{"embedding": [1], "chunk_index": -2, "doc_id": "a"}],
+          "embedding_model": "m", "documents": [{"source": "s", "created_at":
+          "2025-12-13T11:27:02.1234567+01:00", "id": "x"}]})",
+      // Whole numbers and fractions convert as the general way converts them.
+      R"({"chunks": [{"embedding": [0, -0, -0.0, 1, 1.0, 1e0, 5e-324, 1e-46, 1.4e-45,
+          3.4028235677973362e38, -3.4028235e38, -7, 9223372036854775807,
+          -9223372036854775808, 9223372036854775808, 18446744073709551615,
+          0.30000000000000004, 16777217, 1.00000005960464477, 2.5e-1, 1E2]}]})",
+      // Escapes of every kind, in values.
+      R"({"index_path": "a\"b\\c\/\b\f\n\r\t\u0000\u00e9\ud83d\ude00", "embedding_model": ""})",
+  };
+  for (const std::string& text : taken) {
+    SCOPED_TRACE(text.substr(0, 300));
+    auto quick = detail::decodeMetadataQuick(text);
+    auto general = detail::decodeMetadataGeneral(text);
+    ASSERT_TRUE(general) << general.error().message();
+    ASSERT_TRUE(quick) << "the quick reader gave up on a file of the saved shape";
+    expectSameFile(*quick, *general);
+  }
+
+  // Unusual or broken files: the quick reader may give up (and must, where the
+  // general way finds an error); what it does read, it reads the same.
+  const std::vector<std::string> others = {
+      // Repeated keys: the last one wins, even over a value of the wrong kind.
+      R"({"vector_dim": 1, "vector_dim": null})",
+      R"({"vector_dim": "x", "vector_dim": 5})",
+      R"({"chunks": [{"chunk_index": 3, "chunk_index": 4}]})",
+      R"({"chunks": [{"embedding": [1, 2], "embedding": null}]})",
+      R"({"documents": [], "documents": [{"id": "b"}]})",
+      // Unknown keys, and a known one written with an escape.
+      R"({"extra": [1, {"a": [}], "vector_dim": 4})",
+      R"({"extra": [1, {"a": 2}], "vector_dim": 4})",
+      R"({"vector\u005fdim": 4})",
+      R"({"documents": [{"id": "a", "more": {"x": null}}]})",
+      // Invalid UTF-8 (repaired by the lenient reader), in a value and in a key.
+      "{\"documents\": [{\"title\": \"a\xff\xfe\" \"b\"}]}",
+      "{\"\xc3\": 1, \"vector_dim\": 2}",
+      // Values the format cannot hold, or of the wrong kind.
+      R"({"chunks": [{"embedding": [3.4028235677973366e38]}]})",
+      R"({"chunks": [{"embedding": [-1e39]}]})",
+      R"({"chunks": [{"embedding": [100000000000000000000]}]})",
+      // More than 19 significant digits.
+      R"({"chunks": [{"embedding": [1.00000005960464477550, -3.14159265358979323846e-3]}]})",
+      R"({"chunks": [{"embedding": [1.000000059604644775, 12345678901234567.89]}]})",
+      R"({"chunks": [{"embedding": [1, 2, 0.30000000000000000000001
+          ]}]})",
+      R"({"chunks": [{"embedding": [1, "a"]}]})",
+      R"({"chunks": [{"embedding": [true]}]})",
+      R"({"chunks": [{"embedding": [[1]]}]})",
+      R"({"chunks": [{"embedding": {}}]})",
+      R"({"chunks": [{"chunk_index": 1.5}]})",
+      R"({"chunks": [{"chunk_index": 1e0}]})",
+      R"({"chunks": [{"chunk_index": 9223372036854775808}]})",
+      R"({"vector_dim": 18446744073709551615})",
+      R"({"documents": [{"created_at": "yesterday"}]})",
+      R"({"documents": [{"id": 7}]})",
+      R"({"documents": [1]})",
+      R"({"documents": {}})",
+      R"({"chunks": "x"})",
+      R"([])",
+      R"("x")",
+      // Not JSON at all.
+      "",
+      "{",
+      R"({"documents": [)",
+      R"({"documents": [])",
+      R"({"vector_dim": 1} x)",
+      R"({"vector_dim": 1} {})",
+      R"({"vector_dim": 1}})",
+      R"({"vector_dim": 1,})",
+      R"({"vector_dim" 1})",
+      R"({"vector_dim": 1 "index_path": "a"})",
+      R"({"documents": [{"id": "a"},]})",
+      R"({"chunks": [{"embedding": [1 2]}]})",
+      R"({"chunks": [{"embedding": [1,]}]})",
+      R"({"chunks": [{"embedding": [,1]}]})",
+      R"({"chunks": [{"embedding": [01]}]})",
+      R"({"chunks": [{"embedding": [1.]}]})",
+      R"({"chunks": [{"embedding": [.5]}]})",
+      R"({"chunks": [{"embedding": [+1]}]})",
+      R"({"chunks": [{"embedding": [-]}]})",
+      R"({"chunks": [{"embedding": [1e]}]})",
+      R"({"chunks": [{"embedding": [NaN, Infinity]}]})",
+      R"({"chunks": [{"embedding": [1]]}]})",
+      R"({"chunks": [{"embedding": [1}]})",
+      R"({"index_path": "a)",
+      "{\"index_path\": \"a\x01b\"}",
+      R"({"index_path": "\x"})",
+      R"({"index_path": "\ud800"})",
+      R"({"index_path": "\u12"})",
+      R"({"index_path": nul})",
+      R"({"index_path": 'a'})",
+  };
+  for (const std::string& text : others) {
+    SCOPED_TRACE(text);
+    auto quick = detail::decodeMetadataQuick(text);
+    auto general = detail::decodeMetadataGeneral(text);
+    if (!general) {
+      EXPECT_FALSE(quick) << "the quick reader took a file the general way refuses: "
+                          << general.error().message();
+      continue;
+    }
+    if (quick) expectSameFile(*quick, *general);
+  }
+  // decodeMetadata gives the general way's result whichever reader took the file.
+  for (const std::string& text : {taken[3], others[0], others[9], others[12]}) {
+    auto a = decodeMetadata(text);
+    auto b = detail::decodeMetadataGeneral(text);
+    ASSERT_EQ(a.ok(), b.ok()) << text;
+    if (a)
+      expectSameFile(*a, *b);
+    else
+      EXPECT_EQ(a.error().message(), b.error().message());
+  }
 }
 
 // The layout by the general writer's rules, which the reference files pin down.
@@ -303,7 +455,18 @@ TEST(MetadataFile, LayoutFollowsTheGeneralWriterAndStreamsInPieces) {
       full.chunks.back().embedding.push_back(static_cast<float>(k - 200) * 0.37e-3f * d);
   }
   full.chunks[1].embedding = {-0.0f, 1e-7f, 1e21f, 1e20f, 3.4028235e38f, 1e-45f, 100.0f};
-  for (const MetadataFile* m : {&empty, &nulls, &full}) {
+  // Long lists, made in many batches on two threads and passed on in order.
+  MetadataFile many;
+  for (int d = 0; d < 120; ++d)
+    many.documents.push_back(doc(base::strprintf("%032d", d), base::strprintf("doc %d", d),
+                                 std::string(30000 + static_cast<std::size_t>(d), 'a' + d % 26)));
+  for (int c = 0; c < 4000; ++c) {
+    many.chunks.push_back(
+        {base::strprintf("%032d", c % 120), c, base::strprintf("chunk %d", c), {}});
+    for (int k = 0; k < 64; ++k)
+      many.chunks.back().embedding.push_back(static_cast<float>(c * 64 + k) * 1e-3f);
+  }
+  for (const MetadataFile* m : {&empty, &nulls, &full, &many}) {
     const std::string expected = referenceEncoding(*m);
     EXPECT_EQ(encodeMetadata(*m), expected);
     std::string streamed;
@@ -326,6 +489,16 @@ TEST(MetadataFile, LayoutFollowsTheGeneralWriterAndStreamsInPieces) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "disk full");
   EXPECT_EQ(calls, 1);
+  // Also when it comes while the second thread makes batches.
+  for (int failAt : {3, 4, 9}) {
+    calls = 0;
+    st = encodeMetadata(many, [&](std::string_view) {
+      return ++calls == failAt ? base::Status(base::Error("disk full", base::ErrorKind::Io))
+                               : base::Status();
+    });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(calls, failAt);
+  }
 }
 
 // ---- loading ----
