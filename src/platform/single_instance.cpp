@@ -117,15 +117,23 @@ int millisecondsLeft(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Plain sockets: this runs before the application object exists, when Qt's sockets
-// have no event dispatcher to work with.
-base::Status sendTo(const std::string& name, const QByteArray& message,
-                    Clock::time_point deadline) {
+/** The address of the socket at `name`, or an error when the path does not fit. */
+base::Result<sockaddr_un> socketAddress(const std::string& name) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (name.size() >= sizeof(addr.sun_path))
     return base::Error("socket path too long: " + name, base::ErrorKind::Io);
   std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+  return addr;
+}
+
+// Plain sockets: this runs before the application object exists, when Qt's sockets
+// have no event dispatcher to work with.
+base::Status sendTo(const std::string& name, const QByteArray& message,
+                    Clock::time_point deadline) {
+  auto address = socketAddress(name);
+  if (!address) return address.error();
+  const sockaddr_un& addr = *address;
   Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (s.get() < 0) return base::Error(std::string("socket: ") + std::strerror(errno));
   if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
@@ -255,11 +263,9 @@ class Listener {
 
 base::Result<std::unique_ptr<Listener>> listenOn(const std::string& name,
                                                  Listener::OnMessage onMessage) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (name.size() >= sizeof(addr.sun_path))
-    return base::Error("socket path too long: " + name, base::ErrorKind::Io);
-  std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+  auto address = socketAddress(name);
+  if (!address) return address.error();
+  const sockaddr_un& addr = *address;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return base::Error(std::string("socket: ") + std::strerror(errno));
   // Holding the lock, a socket of that name can only be a crashed copy's leftover.
