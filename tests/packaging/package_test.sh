@@ -135,7 +135,9 @@ install_and_use() {
     echo "use and remove it (the package itself was built and checked by packaging_build)."
     exit 77
   fi
-  if dpkg -s parlenza >/dev/null 2>&1; then
+  # Only an installed package counts: one removed earlier leaves its removal script known
+  # to dpkg ("config-files"), which is not in the way.
+  if [ "$(dpkg-query -W -f='${db:Status-Status}' parlenza 2>/dev/null)" = installed ]; then
     echo "SKIPPED: a parlenza package is already installed on this machine; the test leaves it alone."
     exit 77
   fi
