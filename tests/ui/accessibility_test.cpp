@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QSignalSpy>
+#include <algorithm>
 
 #include "appcore/conversation_controller.h"
 #include "appcore/knowledge_controller.h"
@@ -65,11 +66,17 @@ TEST(Accessibility, MessagesAreReadAsPlainTextAndLabelsByTheirCurrentText) {
   h->setStatus("Processing…");
   EXPECT_EQ(accessibleText(statusLabel(h), QAccessible::Name), "Processing…");
 
-  // Sidebar rows keep their title and time.
-  auto rows = h->window()->findChild<ui::Sidebar*>()->chatItems();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(accessibleText(rows[0], QAccessible::Name).toStdString().rfind("What is *this*?, ", 0),
-            0u);
+  // Each chat of the list is read by its title and time.
+  ui::ChatListView* list = h->window()->findChild<ui::Sidebar*>()->chatList();
+  ASSERT_EQ(list->chatModel()->rowCount(), 1);
+  QAccessibleInterface* listItem = QAccessible::queryAccessibleInterface(list);
+  ASSERT_TRUE(listItem);
+  QStringList names;
+  for (int i = 0; i < listItem->childCount(); ++i)
+    if (QAccessibleInterface* child = listItem->child(i)) names << child->text(QAccessible::Name);
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const QString& name) {
+    return name.startsWith(QStringLiteral("What is *this*?, "));
+  })) << names.join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST(Accessibility, AStreamingReplyIsReadAsItGrowsThoughItsTextIsNotDrawnYet) {

@@ -86,7 +86,7 @@ TEST_F(SearchUiTest, FindOpenStepAndEnd) {
   QTest::keyClicks(field, "koln");  // the accent counts: nothing
   ASSERT_TRUE(waitUntil([&] { return sidebar->searchSummaryLabel()->text() == "No chats found"; }));
   EXPECT_TRUE(sidebar->searchHits().empty());
-  EXPECT_FALSE(sidebar->chatScroll()->isVisible());
+  EXPECT_FALSE(sidebar->chatList()->isVisible());
 
   field->setText(QStringLiteral("köln"));
   ASSERT_TRUE(waitUntil([&] { return sidebar->searchHits().size() == 1; }));
@@ -130,10 +130,10 @@ TEST_F(SearchUiTest, FindOpenStepAndEnd) {
   inputEntry(*h)->setFocus();
   QTest::keyClick(inputEntry(*h), Qt::Key_Escape);
   EXPECT_TRUE(field->text().isEmpty());
-  EXPECT_TRUE(sidebar->chatScroll()->isVisible());
+  EXPECT_TRUE(sidebar->chatList()->isVisible());
   EXPECT_FALSE(sidebar->searchScroll()->isVisible());
   EXPECT_TRUE(marked().empty());
-  EXPECT_EQ(sidebar->chatItems().size(), 3u);
+  EXPECT_EQ(sidebar->chatList()->chatModel()->rowCount(), 3);
 }
 
 TEST_F(SearchUiTest, EscapeInTheFieldEndsTheSearchAndReturnOpensTheFirstHit) {
@@ -148,7 +148,7 @@ TEST_F(SearchUiTest, EscapeInTheFieldEndsTheSearchAndReturnOpensTheFirstHit) {
   field->setFocus();
   QTest::keyClick(field, Qt::Key_Escape);
   EXPECT_TRUE(field->text().isEmpty());
-  EXPECT_TRUE(sidebar->chatScroll()->isVisible());
+  EXPECT_TRUE(sidebar->chatList()->isVisible());
   EXPECT_TRUE(inputEntry(*h)->hasFocus());
 }
 
@@ -168,16 +168,15 @@ TEST_F(SearchUiTest, TheClearButtonShowsWhileTheFieldHoldsTextAndEmptiesIt) {
   QTest::mouseClick(clearButton(), Qt::LeftButton);
   EXPECT_TRUE(field->text().isEmpty());
   EXPECT_FALSE(clearButton()->isVisible());
-  EXPECT_TRUE(sidebar->chatScroll()->isVisible());
+  EXPECT_TRUE(sidebar->chatList()->isVisible());
 }
 
 TEST_F(SearchUiTest, RenameFromTheRowMenu) {
   h->gui->toggleHistory();
-  ui::SidebarChatItem* row = nullptr;
-  for (auto* r : sidebar->chatItems())
-    if (r->id() == "rust") row = r;
-  ASSERT_TRUE(row);
-  ui::ThemedPopupMenu* menu = row->showMenu();
+  ui::ChatListView* list = sidebar->chatList();
+  const int row = list->chatModel()->rowOf("rust");
+  ASSERT_GE(row, 0);
+  ui::ThemedPopupMenu* menu = list->showMenu(row);
   ASSERT_TRUE(menu);
   for (ui::ThemedMenuItem* item : menu->items())
     if (item->text() == "Rename Chat") QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(10, 10));
@@ -192,7 +191,8 @@ TEST_F(SearchUiTest, RenameFromTheRowMenu) {
   ASSERT_TRUE(waitUntil([&] { return findDialog("Rename Chat") == nullptr; }));
 
   QStringList titles;
-  for (auto* r : sidebar->chatItems()) titles << QString::fromStdString(r->title());
+  for (int r = 0; r < list->chatModel()->rowCount(); ++r)
+    titles << QString::fromStdString(list->chatModel()->chat(r).title);
   EXPECT_EQ(titles, (QStringList{"Travel plans", "Async Rust — Ærø notes", "Open chat"}));
   h->gui->core().writeQueue().flush();
   auto text = readFile(h->dir.file("chat_history.json"));
@@ -202,7 +202,7 @@ TEST_F(SearchUiTest, RenameFromTheRowMenu) {
   EXPECT_EQ(stored->sessions[1].title, "Async Rust — Ærø notes");
 
   // Cancelling leaves the title as it is.
-  menu = sidebar->chatItems()[1]->showMenu();
+  menu = list->showMenu(1);
   for (ui::ThemedMenuItem* item : menu->items())
     if (item->text() == "Rename Chat") QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(10, 10));
   ASSERT_TRUE(waitUntil([&] { return (dialog = findDialog("Rename Chat")) != nullptr; }));

@@ -6,7 +6,8 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QPointer>
-#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "ui/theme/theme.h"
@@ -32,12 +33,21 @@ class SidebarTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   }
 
-  SidebarChatItem* add(const std::string& title, ChatItemCallbacks callbacks = {}) {
-    SidebarChatItem* row =
-        sidebar->AddChat("id-" + title, title, base::Timestamp::now(), callbacks, window.get());
-    QApplication::processEvents();
-    return row;
+  static Sidebar::ChatRow chat(const std::string& title, ChatItemCallbacks callbacks = {},
+                               base::Timestamp time = base::Timestamp::now()) {
+    return {"id-" + title, title, time, std::move(callbacks)};
   }
+
+  void show(const std::vector<Sidebar::ChatRow>& chats, const std::string& activeID = "") {
+    sidebar->SetChats(chats, activeID, window.get());
+    QApplication::processEvents();
+  }
+
+  ChatListView* list() const { return sidebar->chatList(); }
+  ChatListModel* model() const { return list()->chatModel(); }
+  QWidget* viewport() const { return list()->viewport(); }
+
+  void click(const QPoint& at) { QTest::mouseClick(viewport(), Qt::LeftButton, {}, at); }
 
   ThemedPopupMenu* openMenu() { return window->findChild<ThemedPopupMenu*>(); }
 
@@ -70,7 +80,8 @@ TEST_F(SidebarTest, PanelHasItsFixedPartsAndMinimumSize) {
   for (QLabel* label : sidebar->findChildren<QLabel*>()) texts << label->text();
   for (const char* text : {"Chat History", "• • •", "Parlenza", "v1.0.0"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
-  EXPECT_EQ(sidebar->chatScroll()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(list()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(list()->accessibleName(), QStringLiteral("Chats"));
 
   CustomIconButton* newChat = sidebar->newChatButton();
   EXPECT_EQ(newChat->toolTip(), QStringLiteral("Start new conversation"));
@@ -80,7 +91,7 @@ TEST_F(SidebarTest, PanelHasItsFixedPartsAndMinimumSize) {
   EXPECT_EQ(newChats, 1);
 }
 
-TEST_F(SidebarTest, LongTitlesAreCutAtTwentyEightBytes) {
+TEST_F(SidebarTest, LongTitlesAreCutAtTwentyEightBytesAndShownWholeAsATip) {
   struct Case {
     std::string title;
     std::string shown;
@@ -89,24 +100,30 @@ TEST_F(SidebarTest, LongTitlesAreCutAtTwentyEightBytes) {
   const std::string is29(29, 'b');
   // "é" takes two bytes; the one at bytes 24-25 would be split by a 25-byte cut.
   const std::string accented = std::string(24, 'c') + "é" + std::string(10, 'd');
-  for (const Case& c : std::vector<Case>{{exactly28, exactly28},
-                                         {is29, std::string(25, 'b') + "..."},
-                                         {accented, std::string(24, 'c') + "..."}}) {
-    SidebarChatItem* row = add(c.title);
-    EXPECT_EQ(row->titleLabel()->text().toStdString(), c.shown);
-    EXPECT_EQ(row->title(), c.title) << "the stored title is kept";
+  const std::vector<Case> cases{{exactly28, exactly28},
+                                {is29, std::string(25, 'b') + "..."},
+                                {accented, std::string(24, 'c') + "..."}};
+  std::vector<Sidebar::ChatRow> chats;
+  for (const Case& c : cases) chats.push_back(chat(c.title));
+  show(chats);
+  ASSERT_EQ(model()->rowCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const Case& c = cases[static_cast<std::size_t>(i)];
+    EXPECT_EQ(model()->shownTitle(i).toStdString(), c.shown);
+    EXPECT_EQ(model()->chat(i).title, c.title) << "the stored title is kept";
+    const QString tip = model()->index(i).data(Qt::ToolTipRole).toString();
+    EXPECT_EQ(tip.toStdString(), c.shown == c.title ? "" : c.title);
   }
 }
 
-TEST_F(SidebarTest, RowTimesUseTheChatListFormat) {
+TEST_F(SidebarTest, RowTimesUseTheChatListFormatAndAreReadWithTheTitle) {
   const base::Timestamp now = base::Timestamp::fromUnix(1750000000);
   sidebar->setNowProvider([now] { return now; });
-  SidebarChatItem* row = sidebar->AddChat("a", "Today", now.addSeconds(-60), {}, window.get());
-  EXPECT_TRUE(row->timeLabel()->text().startsWith(QStringLiteral("Today, ")));
-  row = sidebar->AddChat("b", "Yesterday", now.addDays(-1), {}, window.get());
-  EXPECT_TRUE(row->timeLabel()->text().startsWith(QStringLiteral("Yesterday, ")));
-  EXPECT_EQ(row->timeLabel()->font().pixelSize(), 10);
-  EXPECT_EQ(row->timeLabel()->palette().color(QPalette::WindowText), QColor(140, 155, 170));
+  show({chat("Today", {}, now.addSeconds(-60)), chat("Yesterday", {}, now.addDays(-1))});
+  EXPECT_TRUE(model()->timeText(0).startsWith(QStringLiteral("Today, ")));
+  EXPECT_TRUE(model()->timeText(1).startsWith(QStringLiteral("Yesterday, ")));
+  EXPECT_EQ(model()->index(1).data(Qt::AccessibleTextRole).toString(),
+            QStringLiteral("Yesterday, ") + model()->timeText(1));
 }
 
 TEST_F(SidebarTest, RowMenuOffersDuplicateRenameExportAndDeleteBelowTheButton) {
@@ -117,35 +134,40 @@ TEST_F(SidebarTest, RowMenuOffersDuplicateRenameExportAndDeleteBelowTheButton) {
   callbacks.OnExport = [&] { calls << "export"; };
   callbacks.OnDelete = [&] { calls << "delete"; };
   callbacks.OnRename = [&] { calls << "rename"; };
-  SidebarChatItem* row = add("Chat", callbacks);
+  show({chat("Chat", callbacks)});
+  const QRect button = list()->menuButtonRect(0);
+  ASSERT_FALSE(button.isEmpty());
+  EXPECT_TRUE(list()->rowRect(0).contains(button));
 
-  QTest::mouseClick(row->menuButton(), Qt::LeftButton);
+  click(button.center());
   ThemedPopupMenu* menu = openMenu();
   ASSERT_TRUE(menu && menu->isVisible());
   EXPECT_EQ(labels(menu), (QStringList{"Duplicate Chat", "Rename Chat", "Export as Markdown", "",
                                        "Delete Chat"}));
   EXPECT_EQ(menu->items()[0]->isSeparator(), false);
   EXPECT_TRUE(menu->items()[3]->isSeparator());
-  EXPECT_EQ(menu->pos(), row->menuButton()->mapToGlobal(QPoint(0, row->menuButton()->height())));
+  EXPECT_EQ(menu->pos(), viewport()->mapToGlobal(QPoint(button.left(), button.bottom() + 1)));
   EXPECT_TRUE(calls.isEmpty()) << "the menu button does not open the chat";
 
   for (const char* label : {"Duplicate Chat", "Rename Chat", "Export as Markdown", "Delete Chat"}) {
-    QTest::mouseClick(row->menuButton(), Qt::LeftButton);
+    click(button.center());
     choose(openMenu(), QString::fromLatin1(label));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   EXPECT_EQ(calls, (QStringList{"duplicate", "rename", "export", "delete"}));
 
-  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
+  click(list()->rowRect(0).topLeft() + QPoint(10, 10));
   EXPECT_EQ(calls.last(), QStringLiteral("open"));
+  // Below the last row nothing is opened.
+  click(QPoint(10, list()->rowRect(0).bottom() + 40));
+  EXPECT_EQ(calls.size(), 5);
 }
 
 TEST_F(SidebarTest, RightClickAnywhereOffersDeleteAll) {
   int deleteAll = 0;
   sidebar->SetOnDeleteAllChats([&] { ++deleteAll; });
-  SidebarChatItem* row = add("Chat");
-  for (QWidget* target :
-       {static_cast<QWidget*>(row->titleLabel()), static_cast<QWidget*>(sidebar)}) {
+  show({chat("Chat")});
+  for (QWidget* target : {viewport(), static_cast<QWidget*>(sidebar)}) {
     rightClick(target);
     ThemedPopupMenu* menu = openMenu();
     ASSERT_TRUE(menu && menu->isVisible());
@@ -166,61 +188,76 @@ TEST_F(SidebarTest, EmptyListStillOffersDeleteAllWhichMayDoNothing) {
 }
 
 TEST_F(SidebarTest, RowColoursFollowThePointerUnlessActive) {
-  SidebarChatItem* row = add("Chat");
+  show({chat("Chat"), chat("Other")});
   const QColor normal(40, 55, 75), hover(50, 70, 95), active(60, 90, 130);
-  EXPECT_EQ(row->backgroundColor(), normal);
-  QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), row->mapToGlobal(QPointF(3, 3)));
+  const QPoint inside = list()->rowRect(0).center();
+  EXPECT_EQ(list()->rowBackground(0), normal);
+  QTest::mouseMove(viewport(), inside);
+  EXPECT_EQ(list()->hoveredRow(), 0);
+  EXPECT_EQ(list()->rowBackground(0), hover);
+  EXPECT_EQ(list()->rowBackground(1), normal);
   QEvent leave(QEvent::Leave);
-  QApplication::sendEvent(row, &enter);
-  EXPECT_EQ(row->backgroundColor(), hover);
-  QApplication::sendEvent(row, &leave);
-  EXPECT_EQ(row->backgroundColor(), normal);
+  QApplication::sendEvent(viewport(), &leave);
+  EXPECT_EQ(list()->rowBackground(0), normal);
 
-  row->SetActive(true);
-  EXPECT_EQ(row->backgroundColor(), active);
-  QApplication::sendEvent(row, &enter);
-  QApplication::sendEvent(row, &leave);
-  EXPECT_EQ(row->backgroundColor(), active) << "the open chat ignores the pointer";
-  const QImage image = row->grab().toImage();
-  EXPECT_EQ(image.pixelColor(row->width() / 2, 2), active);
-  EXPECT_EQ(row->titleLabel()->palette().color(QPalette::WindowText), QColor(255, 255, 255));
-  row->SetActive(false);
-  EXPECT_EQ(row->backgroundColor(), normal);
+  show({chat("Chat"), chat("Other")}, "id-Chat");
+  EXPECT_EQ(list()->rowBackground(0), active);
+  QTest::mouseMove(viewport(), inside);
+  EXPECT_EQ(list()->rowBackground(0), active) << "the open chat ignores the pointer";
+  QApplication::sendEvent(viewport(), &leave);
+
+  // Drawn: the row's colour at its edge, the title in the theme's text colour.
+  const QImage image = viewport()->grab().toImage();
+  const QRect row = list()->rowRect(0);
+  EXPECT_EQ(image.pixelColor(row.center().x(), row.top() + 2), active);
+  EXPECT_EQ(image.pixelColor(list()->rowRect(1).center().x(), list()->rowRect(1).top() + 2),
+            normal);
+  bool titleDrawn = false;
+  for (int x = row.left(); x < row.center().x() && !titleDrawn; ++x)
+    for (int y = row.top(); y < row.center().y() && !titleDrawn; ++y)
+      titleDrawn = image.pixelColor(x, y).lightness() > 200;
+  EXPECT_TRUE(titleDrawn);
+
+  show({chat("Chat"), chat("Other")}, "id-Other");
+  EXPECT_EQ(list()->rowBackground(0), normal);
+  EXPECT_EQ(list()->rowBackground(1), active);
 }
 
 TEST_F(SidebarTest, RowsAreReachableByKeyboard) {
-  int opened = 0;
-  ChatItemCallbacks callbacks;
-  callbacks.OnTapped = [&] { ++opened; };
-  SidebarChatItem* row = add("Chat", callbacks);
-  EXPECT_NE(row->focusPolicy() & Qt::TabFocus, 0);
-  EXPECT_NE(row->menuButton()->focusPolicy() & Qt::TabFocus, 0);
-  EXPECT_FALSE(row->accessibleName().isEmpty());
-  EXPECT_EQ(row->menuButton()->accessibleName(), QStringLiteral("Chat options"));
-  QTest::keyClick(row, Qt::Key_Return);
-  QTest::keyClick(row, Qt::Key_Space);
-  EXPECT_EQ(opened, 2);
-  QTest::keyClick(row, Qt::Key_Menu);
+  std::vector<std::string> opened;
+  const auto opening = [&](const std::string& title) {
+    ChatItemCallbacks callbacks;
+    callbacks.OnTapped = [&opened, title] { opened.push_back(title); };
+    return chat(title, callbacks);
+  };
+  show({opening("First"), opening("Second")});
+  EXPECT_NE(list()->focusPolicy() & Qt::TabFocus, 0);
+  list()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(list()->currentIndex().row(), 0) << "Tab lands on the first chat";
+  QTest::keyClick(list(), Qt::Key_Return);
+  QTest::keyClick(list(), Qt::Key_Down);
+  QTest::keyClick(list(), Qt::Key_Space);
+  EXPECT_EQ(opened, (std::vector<std::string>{"First", "Second"}));
+  QTest::keyClick(list(), Qt::Key_Menu);
   ASSERT_TRUE(openMenu());
   EXPECT_EQ(labels(openMenu()).size(), 5);
+  openMenu()->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QTest::keyClick(list(), Qt::Key_F10, Qt::ShiftModifier);
+  ASSERT_TRUE(openMenu());
 }
 
 TEST_F(SidebarTest, ARowMayRebuildTheListFromItsOwnAction) {
   ChatItemCallbacks callbacks;
-  callbacks.OnTapped = [&] {
-    sidebar->ClearChats();
-    add("Rebuilt");
-  };
-  add("First");
-  QPointer<SidebarChatItem> second = add("Second", callbacks);
-  QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(10, 10));
-  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(second.isNull());
-  ASSERT_EQ(sidebar->chatItems().size(), 1u);
-  EXPECT_EQ(sidebar->chatItems()[0]->title(), "Rebuilt");
+  callbacks.OnTapped = [&] { sidebar->SetChats({chat("Rebuilt")}, "", window.get()); };
+  show({chat("First"), chat("Second", callbacks)});
+  click(list()->rowRect(1).topLeft() + QPoint(10, 10));
+  QApplication::processEvents();
+  ASSERT_EQ(model()->rowCount(), 1);
+  EXPECT_EQ(model()->chat(0).title, "Rebuilt");
 }
 
-TEST_F(SidebarTest, SettingTheChatsKeepsTheRowsOfChatsAlreadyShown) {
+TEST_F(SidebarTest, SettingTheSameChatsRedrawsOnlyWhatChangedAndARebuildKeepsThePlace) {
   const base::Timestamp t = base::Timestamp::now();
   std::vector<std::string> opened;
   const auto row = [&](const std::string& id, const std::string& title) {
@@ -228,32 +265,56 @@ TEST_F(SidebarTest, SettingTheChatsKeepsTheRowsOfChatsAlreadyShown) {
     callbacks.OnTapped = [&opened, id, title] { opened.push_back(id + ":" + title); };
     return Sidebar::ChatRow{id, title, t, callbacks};
   };
-  sidebar->SetChats({row("a", "A"), row("b", "B"), row("c", "C")}, "b", window.get());
-  const std::vector<SidebarChatItem*> before = sidebar->chatItems();
-  ASSERT_EQ(before.size(), 3u);
-  EXPECT_TRUE(before[1]->isActive());
-  QPointer<SidebarChatItem> gone = before[2];
+  std::vector<Sidebar::ChatRow> many;
+  for (int i = 0; i < 200; ++i) many.push_back(row("c" + std::to_string(i), "Chat " + std::to_string(i)));
+  show(many, "c1");
+  QSignalSpy resets(model(), &QAbstractItemModel::modelReset);
+  QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
 
-  // A new chat at the front, "b" renamed and now open, "c" deleted.
-  sidebar->SetChats({row("n", "New"), row("a", "A"), row("b", "B2")}, "n", window.get());
-  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  const std::vector<SidebarChatItem*> after = sidebar->chatItems();
-  ASSERT_EQ(after.size(), 3u);
-  EXPECT_EQ(after[1], before[0]);
-  EXPECT_EQ(after[2], before[1]);
-  EXPECT_TRUE(gone.isNull());
-  EXPECT_EQ(after[2]->titleLabel()->text(), QStringLiteral("B2"));
-  EXPECT_TRUE(after[2]->accessibleName().startsWith(QStringLiteral("B2, ")));
-  EXPECT_TRUE(after[0]->isActive());
-  EXPECT_FALSE(after[2]->isActive());
-  // The list shows them top to bottom in that order, a gap between each two.
-  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  EXPECT_LT(after[0]->y(), after[1]->y());
-  EXPECT_EQ(after[2]->y() - after[1]->y() - after[1]->height(),
-            after[1]->y() - after[0]->y() - after[0]->height());
-  // A kept row runs the new actions.
-  QTest::mouseClick(after[2], Qt::LeftButton, {}, QPoint(10, 10));
-  EXPECT_EQ(opened, (std::vector<std::string>{"b:B2"}));
+  // A reply renamed "c5" and the open chat is now "c3": rows 1 to 5 are redrawn, no more.
+  many[5] = row("c5", "Renamed");
+  show(many, "c3");
+  EXPECT_EQ(resets.count(), 0);
+  ASSERT_EQ(changes.count(), 1);
+  EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 1);
+  EXPECT_EQ(changes[0][1].value<QModelIndex>().row(), 5);
+  EXPECT_EQ(model()->activeRow(), 3);
+  EXPECT_EQ(model()->shownTitle(5), QStringLiteral("Renamed"));
+
+  // Scrolled down with the keyboard on "c150": a new chat at the front rebuilds the
+  // list, and the keyboard stays on "c150" and the list where it was.
+  list()->setCurrentIndex(model()->index(150));
+  list()->scrollTo(model()->index(150), QAbstractItemView::PositionAtTop);
+  const int scroll = list()->verticalScrollBar()->value();
+  ASSERT_GT(scroll, 0);
+  many.insert(many.begin(), row("new", "New"));
+  show(many, "new");
+  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(list()->currentIndex().row(), 151);
+  EXPECT_EQ(list()->verticalScrollBar()->value(), scroll);
+  EXPECT_EQ(model()->activeRow(), 0);
+
+  // The rows run the actions they were last given.
+  many[6] = row("c5", "Renamed again");
+  show(many, "new");
+  list()->open(6);
+  EXPECT_EQ(opened, (std::vector<std::string>{"c5:Renamed again"}));
+}
+
+TEST_F(SidebarTest, ThousandsOfChatsMakeNoWidgetPerChat) {
+  const auto widgets = [&] { return list()->findChildren<QWidget*>().size(); };
+  show({chat("One")});
+  const auto few = widgets();
+  std::vector<Sidebar::ChatRow> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(chat("Chat " + std::to_string(i)));
+  show(many);
+  EXPECT_EQ(model()->rowCount(), 5000);
+  EXPECT_EQ(widgets(), few);
+  // The last one is reached by scrolling, and drawn where the view says.
+  list()->scrollToBottom();
+  QApplication::processEvents();
+  EXPECT_TRUE(viewport()->rect().intersects(list()->rowRect(4999)));
+  EXPECT_EQ(list()->indexAt(list()->rowRect(4999).center()).row(), 4999);
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ class StoredChatsTest : public ::testing::Test {
   std::vector<std::string> activeRows() {
     std::vector<std::string> out;
     auto* sidebar = h->gui->window()->findChild<ui::Sidebar*>();
-    for (auto* row : sidebar->chatItems())
-      if (row->isActive()) out.push_back(row->title());
+    ui::ChatListModel* rows = sidebar->chatList()->chatModel();
+    for (int row = 0; row < rows->rowCount(); ++row)
+      if (rows->index(row).data(ui::ChatListModel::ActiveRole).toBool())
+        out.push_back(rows->chat(row).title);
     return out;
   }
 

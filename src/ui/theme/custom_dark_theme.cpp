@@ -252,7 +252,9 @@ QString themeStyleSheet() {
            "QListView::item:selected, QTreeView::item:selected { background-color: %5;"
            " color: %2; }\n"
            "QHeaderView::section { background-color: %6; color: %2; border: none;"
-           " padding: 4px; }\n")
+           " padding: 4px; }\n"
+           // The sidebar's chats are drawn on the panel by the list itself.
+           "QListView#chatList { background: transparent; border: none; }\n")
            .arg(css("background"), fg, css("inputBorder"), css(QColor(255, 255, 255, 15)),
                 css("primary"), css("headerBackground"));
   // Check boxes and radio buttons: Fusion draws the mark from the palette.

@@ -11,7 +11,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <unordered_map>
 
 #include "base/app_info.h"
 #include "chat/time_format.h"
@@ -27,7 +26,6 @@ namespace {
 const QColor kPanelBackground(35, 50, 70);
 const QColor kRowNormal(40, 55, 75);
 const QColor kRowHover(50, 70, 95);
-const QColor kRowActive(60, 90, 130);
 const QColor kTimeText(140, 155, 170);
 const QColor kProductName(100, 150, 200);
 const QColor kExcerptText(200, 210, 220);
@@ -40,158 +38,6 @@ void run(const std::function<void()>& action) {
 }
 
 }  // namespace
-
-TappableIcon::TappableIcon(const QIcon& icon, std::function<void()> onTapped, QWidget* parent)
-    : TooltipIcon(icon, std::move(onTapped), parent) {
-  minimumSide_ = 20;
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setFixedSize(20, 20);
-}
-
-TappableIcon* NewTappableIcon(const QIcon& icon, std::function<void()> onTapped) {
-  return new TappableIcon(icon, std::move(onTapped));
-}
-
-SidebarChatItem::SidebarChatItem(const std::string& id, const std::string& title,
-                                 const base::Timestamp& timestamp, ChatItemCallbacks callbacks,
-                                 QWidget* window, const base::Timestamp& now, QWidget* parent)
-    : QWidget(parent),
-      id_(id),
-      title_(title),
-      timestamp_(timestamp),
-      callbacks_(std::move(callbacks)),
-      window_(window) {
-  setFocusPolicy(Qt::TabFocus);
-  setCursor(Qt::PointingHandCursor);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-
-  const QString shown = QString::fromStdString(chat::truncateTitle(title_, kTitleLimit));
-  titleLabel_ = makeLabel(shown, 13, true, false, theme().drawColor("foreground"));
-  const QString time = QString::fromStdString(chat::formatChatTimestamp(timestamp_, now));
-  timeLabel_ = makeLabel(time, 10, false, false, kTimeText);
-
-  auto* texts = new QVBoxLayout;
-  texts->setContentsMargins(0, 0, 0, 0);
-  texts->setSpacing(kPadding);
-  texts->addWidget(titleLabel_);
-  texts->addWidget(timeLabel_);
-
-  menuButton_ = NewTappableIcon(themeIcon(QStringLiteral("moreVertical")), [this] { showMenu(); });
-  menuButton_->SetToolTip(QStringLiteral("Chat options"));
-
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(kInnerPadding, kPadding + 2, kPadding, kPadding + 2);
-  row->setSpacing(kPadding);
-  row->addLayout(texts, 1);
-  row->addWidget(menuButton_, 0, Qt::AlignVCenter);
-
-  setAccessibleName(shown + QStringLiteral(", ") + time);
-}
-
-void SidebarChatItem::update(const std::string& title, const base::Timestamp& timestamp,
-                             ChatItemCallbacks callbacks, const base::Timestamp& now) {
-  callbacks_ = std::move(callbacks);
-  const QString time = QString::fromStdString(chat::formatChatTimestamp(timestamp, now));
-  if (title == title_ && timestamp == timestamp_ && time == timeLabel_->text()) return;
-  title_ = title;
-  timestamp_ = timestamp;
-  const QString shown = QString::fromStdString(chat::truncateTitle(title_, kTitleLimit));
-  titleLabel_->setText(shown);
-  timeLabel_->setText(time);
-  setAccessibleName(shown + QStringLiteral(", ") + time);
-}
-
-QColor SidebarChatItem::backgroundColor() const {
-  if (active_) return kRowActive;
-  return hovered_ ? kRowHover : kRowNormal;
-}
-
-void SidebarChatItem::SetActive(bool active) {
-  active_ = active;
-  setTextColor(titleLabel_, theme().drawColor("foreground"));
-  update();
-}
-
-ThemedPopupMenu* SidebarChatItem::showMenu() {
-  if (!window_) return nullptr;
-  const QPoint below = menuButton_->mapToGlobal(QPoint(0, menuButton_->height()));
-  return ShowThemedContextMenu(
-      window_,
-      {
-          {QStringLiteral("Duplicate Chat"), themeIcon(QStringLiteral("contentCopy")),
-           callbacks_.OnDuplicate},
-          {QStringLiteral("Rename Chat"), themeIcon(QStringLiteral("documentCreate")),
-           callbacks_.OnRename},
-          {QStringLiteral("Export as Markdown"), themeIcon(QStringLiteral("documentSave")),
-           callbacks_.OnExport},
-          {QString(), QIcon(), {}},
-          {QStringLiteral("Delete Chat"), themeIcon(QStringLiteral("delete")), callbacks_.OnDelete},
-      },
-      below);
-}
-
-void SidebarChatItem::tap() {
-  run(callbacks_.OnTapped);
-}
-
-void SidebarChatItem::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(backgroundColor());
-  p.drawRoundedRect(QRectF(rect()), 6, 6);
-  if (detail::showsFocusRing(this)) detail::drawFocusRing(p, QRectF(rect()), 6);
-}
-
-void SidebarChatItem::enterEvent(QEnterEvent* event) {
-  // The open chat keeps its colour whatever the pointer does.
-  if (!active_) {
-    hovered_ = true;
-    update();
-  }
-  QWidget::enterEvent(event);
-}
-
-void SidebarChatItem::leaveEvent(QEvent* event) {
-  if (!active_) {
-    hovered_ = false;
-    update();
-  }
-  QWidget::leaveEvent(event);
-}
-
-void SidebarChatItem::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    event->accept();
-    tap();
-    return;
-  }
-  QWidget::mouseReleaseEvent(event);
-}
-
-void SidebarChatItem::keyPressEvent(QKeyEvent* event) {
-  if (detail::isActivationKey(event) ||
-      (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier)) {
-    tap();
-    return;
-  }
-  if (event->key() == Qt::Key_Menu ||
-      (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
-    showMenu();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-void SidebarChatItem::focusInEvent(QFocusEvent* event) {
-  update();
-  QWidget::focusInEvent(event);
-}
-
-void SidebarChatItem::focusOutEvent(QFocusEvent* event) {
-  update();
-  QWidget::focusOutEvent(event);
-}
 
 SidebarSearchHit::SidebarSearchHit(SearchHitView hit, QWidget* parent)
     : QWidget(parent), onOpen_(std::move(hit.onOpen)) {
@@ -333,20 +179,8 @@ Sidebar::Sidebar(std::function<void()> onNewChat, QWidget* parent)
   panel->addLayout(searchRow);
 
   // The list, scrolling vertically only.
-  chatList_ = new QWidget;
-  chatList_->setAccessibleName(QStringLiteral("Chats"));
-  chatListLayout_ = new QVBoxLayout(chatList_);
-  chatListLayout_->setContentsMargins(kPadding, 0, kPadding, 0);
-  chatListLayout_->setSpacing(kPadding);
-  chatListLayout_->addStretch(1);
-  chatScroll_ = new QScrollArea;
-  chatScroll_->setWidget(chatList_);
-  chatScroll_->setWidgetResizable(true);
-  chatList_->setAutoFillBackground(false);  // setWidget turned it on; the panel paints
-  chatScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  chatScroll_->setFrameShape(QFrame::NoFrame);
-  chatScroll_->setAccessibleName(QStringLiteral("Chat list"));
-  panel->addWidget(chatScroll_, 1);
+  chatList_ = new ChatListView;
+  panel->addWidget(chatList_, 1);
 
   searchSummary_ = makeLabel(QString(), 11, false, false, kTimeText);
   searchSummary_->setObjectName(QStringLiteral("searchSummary"));
@@ -394,93 +228,10 @@ void Sidebar::SetOnDeleteAllChats(std::function<void()> onDeleteAllChats) {
   onDeleteAllChats_ = std::move(onDeleteAllChats);
 }
 
-SidebarChatItem* Sidebar::AddChat(const std::string& id, const std::string& title,
-                                  const base::Timestamp& time, ChatItemCallbacks callbacks,
-                                  QWidget* window) {
-  const base::Timestamp now = now_ ? now_() : base::Timestamp::now();
-  // Rows go before the trailing stretch, with a 5-unit gap after the first.
-  const int at = chatListLayout_->count() - 1;
-  int insertAt = at;
-  if (!rows_.empty()) {
-    QWidget* gap = newVerticalSpacing(kRowGap);
-    gap->setParent(chatList_);
-    chatListLayout_->insertWidget(insertAt++, gap);
-    spacers_.emplace_back(gap);
-  }
-  auto* row = new SidebarChatItem(id, title, time, std::move(callbacks), window, now, chatList_);
-  chatListLayout_->insertWidget(insertAt, row);
-  rows_.emplace_back(row);
-  return row;
-}
-
-void Sidebar::dropWidget(QWidget* w) {
-  if (!w) return;
-  chatListLayout_->removeWidget(w);
-  w->hide();
-  w->deleteLater();
-}
-
-void Sidebar::ClearChats() {
-  for (const auto& row : rows_) dropWidget(row);
-  for (const auto& gap : spacers_) dropWidget(gap);
-  rows_.clear();
-  spacers_.clear();
-}
-
 void Sidebar::SetChats(const std::vector<ChatRow>& chats, const std::string& activeID,
                        QWidget* window) {
-  const base::Timestamp now = now_ ? now_() : base::Timestamp::now();
-  std::unordered_map<std::string, SidebarChatItem*> shown;
-  for (const auto& row : rows_)
-    if (row) shown.emplace(row->id(), row.data());
-  std::vector<QPointer<SidebarChatItem>> next;
-  next.reserve(chats.size());
-  for (const ChatRow& chat : chats) {
-    SidebarChatItem* row = nullptr;
-    if (auto it = shown.find(chat.id); it != shown.end()) {
-      row = it->second;
-      shown.erase(it);
-      row->update(chat.title, chat.time, chat.callbacks, now);
-      row->SetWindow(window);
-    } else {
-      row = new SidebarChatItem(chat.id, chat.title, chat.time, chat.callbacks, window, now,
-                                chatList_);
-    }
-    row->SetActive(chat.id == activeID);
-    next.emplace_back(row);
-  }
-  for (const auto& [id, row] : shown) dropWidget(row);
-
-  bool sameOrder = next.size() == rows_.size();
-  for (std::size_t i = 0; sameOrder && i < next.size(); ++i) sameOrder = next[i] == rows_[i];
-  rows_ = std::move(next);
-  if (sameOrder) return;
-  // Put the rows in order, a gap between each two, before the trailing stretch. The
-  // widgets stay; only the layout's items move.
-  while (chatListLayout_->count() > 1) delete chatListLayout_->takeAt(0);
-  const std::size_t gaps = rows_.empty() ? 0 : rows_.size() - 1;
-  while (spacers_.size() > gaps) {
-    dropWidget(spacers_.back());
-    spacers_.pop_back();
-  }
-  while (spacers_.size() < gaps) {
-    QWidget* gap = newVerticalSpacing(kRowGap);
-    gap->setParent(chatList_);
-    spacers_.emplace_back(gap);
-  }
-  int at = 0;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (i > 0) chatListLayout_->insertWidget(at++, spacers_[i - 1]);
-    chatListLayout_->insertWidget(at++, rows_[i]);
-    rows_[i]->show();
-  }
-}
-
-std::vector<SidebarChatItem*> Sidebar::chatItems() const {
-  std::vector<SidebarChatItem*> items;
-  for (const auto& row : rows_)
-    if (row) items.push_back(row);
-  return items;
+  chatList_->SetWindow(window);
+  chatList_->setChats(chats, activeID, now_ ? now_() : base::Timestamp::now());
 }
 
 void Sidebar::dropSearchHits() {
@@ -511,18 +262,18 @@ void Sidebar::showSearchSummary(const QString& summary) {
   searchScroll_->hide();
   searchSummary_->setText(summary);
   searchSummary_->show();
-  chatScroll_->hide();
+  chatList_->hide();
 }
 
 void Sidebar::showChatList() {
   dropSearchHits();
   searchSummary_->hide();
   searchScroll_->hide();
-  chatScroll_->show();
+  chatList_->show();
 }
 
 bool Sidebar::showsSearch() const {
-  return chatScroll_->isHidden();
+  return chatList_->isHidden();
 }
 
 std::vector<SidebarSearchHit*> Sidebar::searchHits() const {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "ui/widgets/tooltip_icon.h"
+#include "ui/widgets/chat_list.h"
 
 class QLabel;
 class QLineEdit;
@@ -19,16 +19,6 @@ namespace parlenza::ui {
 class CustomIconButton;
 class ThemedPopupMenu;
 
-/** What a chat row does; each action is already bound to its session. Absent actions
- *  are skipped. */
-struct ChatItemCallbacks {
-  std::function<void()> OnTapped;
-  std::function<void()> OnDuplicate;
-  std::function<void()> OnDelete;
-  std::function<void()> OnExport;
-  std::function<void()> OnRename;
-};
-
 /** One chat found by a search, as the sidebar shows it: the chat, the day and a line
  *  around the first match (`match` drawn in bold). */
 struct SearchHitView {
@@ -38,77 +28,6 @@ struct SearchHitView {
   QString match;
   QString after;
   std::function<void()> onOpen;
-};
-
-/** A bare icon that runs an action when tapped; at least 20 × 20. */
-class TappableIcon : public TooltipIcon {
-  Q_OBJECT
- public:
-  TappableIcon(const QIcon& icon, std::function<void()> onTapped, QWidget* parent = nullptr);
-};
-
-/** A TappableIcon showing `icon` that runs `onTapped`. */
-TappableIcon* NewTappableIcon(const QIcon& icon, std::function<void()> onTapped);
-
-/**
- * One chat in the list: the title (cut to 28 bytes) over its time, on a rounded
- * background (40, 55, 75; 50, 70, 95 under the pointer; 60, 90, 130 when it is the open
- * chat), and a menu button (Duplicate Chat, Export as Markdown, Delete Chat). A click
- * elsewhere on the row, or Return/Space when it has the keyboard focus, opens the chat;
- * the Menu key opens its menu.
- */
-class SidebarChatItem : public QWidget {
-  Q_OBJECT
- public:
-  SidebarChatItem(const std::string& id, const std::string& title, const base::Timestamp& timestamp,
-                  ChatItemCallbacks callbacks, QWidget* window, const base::Timestamp& now,
-                  QWidget* parent = nullptr);
-
-  /** Marks or unmarks the row as the open chat. */
-  void SetActive(bool active);
-  /** Shows a new title and time and takes new actions (a row kept across a rebuild). */
-  void update(const std::string& title, const base::Timestamp& timestamp,
-              ChatItemCallbacks callbacks, const base::Timestamp& now);
-  using QWidget::update;
-  bool isActive() const { return active_; }
-  void SetWindow(QWidget* window) { window_ = window; }
-
-  const std::string& id() const { return id_; }
-  const std::string& title() const { return title_; }
-  const base::Timestamp& timestamp() const { return timestamp_; }
-  bool isHovered() const { return hovered_; }
-  /** The background colour right now. */
-  QColor backgroundColor() const;
-
-  QLabel* titleLabel() const { return titleLabel_; }
-  QLabel* timeLabel() const { return timeLabel_; }
-  TappableIcon* menuButton() const { return menuButton_; }
-
-  /** Opens the row's menu below its menu button, as a tap on the button does. */
-  ThemedPopupMenu* showMenu();
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-
- private:
-  void tap();
-
-  std::string id_;
-  std::string title_;
-  base::Timestamp timestamp_;
-  ChatItemCallbacks callbacks_;
-  QPointer<QWidget> window_;
-  bool active_ = false;
-  bool hovered_ = false;
-  QLabel* titleLabel_;
-  QLabel* timeLabel_;
-  TappableIcon* menuButton_;
 };
 
 /**
@@ -159,32 +78,18 @@ class Sidebar : public QWidget {
   /** The clock the rows' times are formatted against (default: the system clock). */
   void setNowProvider(std::function<base::Timestamp()> now) { now_ = std::move(now); }
 
-  /** Appends a row (inactive) and returns it. */
-  SidebarChatItem* AddChat(const std::string& id, const std::string& title,
-                           const base::Timestamp& time, ChatItemCallbacks callbacks,
-                           QWidget* window);
-  /** Removes every row (they are deleted once control returns to the event loop, so a
-   *  row's own action may clear the list). */
-  void ClearChats();
-
   /** One chat of the list, for SetChats. */
-  struct ChatRow {
-    std::string id;
-    std::string title;
-    base::Timestamp time;
-    ChatItemCallbacks callbacks;
-  };
+  using ChatRow = ui::ChatRow;
   /**
-   * Shows exactly these chats, in this order, with the one of `activeID` marked. Rows of
-   * chats already shown are kept and updated in place; only new chats get new rows and
-   * only gone ones lose theirs, so a rebuild after every reply costs little with
-   * thousands of chats.
+   * Shows exactly these chats, in this order, with the one of `activeID` marked. With
+   * the same chats in the same order only what changed is redrawn, so a rebuild after
+   * every reply costs little with thousands of chats.
    */
   void SetChats(const std::vector<ChatRow>& chats, const std::string& activeID, QWidget* window);
 
-  std::vector<SidebarChatItem*> chatItems() const;
+  /** The list of chats. */
+  ChatListView* chatList() const { return chatList_; }
   CustomIconButton* newChatButton() const { return newChatButton_; }
-  QScrollArea* chatScroll() const { return chatScroll_; }
 
   // --- search ---
   /** The search field at the top ("Search chats"). */
@@ -219,18 +124,13 @@ class Sidebar : public QWidget {
 
  private:
   void dropSearchHits();
-  void dropWidget(QWidget* w);
 
   std::function<void()> onNewChat_;
   std::function<void()> onDeleteAllChats_;
   std::function<base::Timestamp()> now_;
   QPointer<QWidget> window_;
   CustomIconButton* newChatButton_;
-  QScrollArea* chatScroll_;
-  QWidget* chatList_;
-  QVBoxLayout* chatListLayout_;
-  std::vector<QPointer<SidebarChatItem>> rows_;
-  std::vector<QPointer<QWidget>> spacers_;
+  ChatListView* chatList_;
   QLineEdit* searchField_;
   QLabel* searchSummary_;
   QScrollArea* searchScroll_;
