@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -25,11 +26,26 @@ inline bool logHas(const fs::path& log, const std::string& text) {
   return bytes && bytes->find(text) != std::string::npos;
 }
 
-/** A run of the program: its own TMPDIR (debug log) and HOME (settings). */
+/**
+ * A run of the program: its own TMPDIR (debug log) and HOME (settings), and a process
+ * group of its own. A run left running when a test gives up is killed with everything
+ * it started, so that nothing outlives the test holding its output open.
+ */
 struct ProgramRun {
   fs::path dir;
   fs::path log;
   pid_t pid = -1;
+
+  ProgramRun() = default;
+  ProgramRun(ProgramRun&& other) noexcept
+      : dir(std::move(other.dir)), log(std::move(other.log)), pid(std::exchange(other.pid, -1)) {}
+  ProgramRun& operator=(ProgramRun&&) = delete;
+  ~ProgramRun() {
+    if (pid <= 0) return;
+    killGroup();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
 
   /** Starts `exe` with the environment the runs share plus `extraEnv`. */
   static ProgramRun start(const fs::path& exe, const fs::path& runDir,
@@ -40,10 +56,15 @@ struct ProgramRun {
     fs::create_directories(runDir / "home" / ".config");
     std::vector<std::string> env = {
         "TMPDIR=" + runDir.string(), "HOME=" + (runDir / "home").string(),
-        "XDG_CONFIG_HOME=" + (runDir / "home" / ".config").string(), "PATH=/usr/bin:/bin"};
+        "XDG_CONFIG_HOME=" + (runDir / "home" / ".config").string(), "PATH=/usr/bin:/bin",
+        // No desktop session bus: an address where none answers, so that the toolkit's
+        // accessibility support never forks a bus of its own from a thread (a fork the
+        // AddressSanitizer runtime does not survive).
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runDir / "no-session-bus").string()};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     r.pid = ::fork();
     if (r.pid == 0) {
+      ::setpgid(0, 0);
       std::vector<char*> envp;
       for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
       envp.push_back(nullptr);
@@ -51,6 +72,7 @@ struct ProgramRun {
       ::execve(exe.c_str(), argv, envp.data());
       ::_exit(127);
     }
+    if (r.pid > 0) ::setpgid(r.pid, r.pid);  // also here: no race with a kill right after
     return r;
   }
 
@@ -72,13 +94,19 @@ struct ProgramRun {
            std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (done == 0) {
-      ::kill(pid, SIGKILL);
+      killGroup();
       ::waitpid(pid, &status, 0);
       pid = -1;
       return std::nullopt;
     }
     pid = -1;
     return status;
+  }
+
+ private:
+  void killGroup() const {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
   }
 };
 

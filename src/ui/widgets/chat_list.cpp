@@ -17,11 +17,9 @@
 namespace parlenza::ui {
 namespace {
 
-const QColor kRowNormal(40, 55, 75);
-const QColor kRowHover(50, 70, 95);
+using namespace sidebar_rows;
+
 const QColor kRowActive(60, 90, 130);
-const QColor kTimeText(140, 155, 170);
-constexpr int kTitleLimit = 28;
 constexpr int kMenuButtonSide = 20;
 // Below each row: the space the rows of the list always had between them.
 constexpr int kRowGap = 2 * kPadding + 5;
@@ -107,11 +105,6 @@ class ChatRowDelegate : public QAbstractItemDelegate {
   ChatListView* view_;
   QIcon menuIcon_;
 };
-
-void run(const std::function<void()>& action) {
-  // Copied first: the action may replace the list that holds it.
-  if (auto copy = action) copy();
-}
 
 }  // namespace
 
@@ -255,7 +248,7 @@ QRect ChatListView::menuButtonRect(int row) const {
 
 void ChatListView::open(int row) {
   if (row < 0 || row >= model_->rowCount()) return;
-  run(model_->chat(row).callbacks.OnTapped);
+  runCopy(model_->chat(row).callbacks.OnTapped);
 }
 
 ThemedPopupMenu* ChatListView::showMenu(int row) {

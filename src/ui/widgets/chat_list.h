@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QListView>
 #include <QPointer>
 #include <functional>
@@ -13,6 +14,20 @@
 namespace parlenza::ui {
 
 class ThemedPopupMenu;
+
+/** What the sidebar's rows share: the list of chats and the list of search hits. */
+namespace sidebar_rows {
+inline const QColor kRowNormal(40, 55, 75);
+inline const QColor kRowHover(50, 70, 95);
+inline const QColor kTimeText(140, 155, 170);
+/** Titles are cut to this many bytes. */
+inline constexpr int kTitleLimit = 28;
+
+/** Runs a row's action through a copy: the action may replace the list that holds it. */
+inline void runCopy(const std::function<void()>& action) {
+  if (auto copy = action) copy();
+}
+}  // namespace sidebar_rows
 
 /** What a chat row does; each action is already bound to its session. Absent actions
  *  are skipped. */

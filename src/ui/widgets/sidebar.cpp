@@ -23,19 +23,12 @@
 namespace parlenza::ui {
 namespace {
 
+using namespace sidebar_rows;
+
 const QColor kPanelBackground(35, 50, 70);
-const QColor kRowNormal(40, 55, 75);
-const QColor kRowHover(50, 70, 95);
-const QColor kTimeText(140, 155, 170);
 const QColor kProductName(100, 150, 200);
 const QColor kExcerptText(200, 210, 220);
-constexpr int kTitleLimit = 28;
 constexpr int kRowGap = 5;
-
-void run(const std::function<void()>& action) {
-  // Copied first: the action may clear the list that owns it.
-  if (auto copy = action) copy();
-}
 
 }  // namespace
 
@@ -80,7 +73,7 @@ SidebarSearchHit::SidebarSearchHit(SearchHitView hit, QWidget* parent)
 }
 
 void SidebarSearchHit::open() {
-  run(onOpen_);
+  runCopy(onOpen_);
 }
 
 void SidebarSearchHit::paintEvent(QPaintEvent*) {
@@ -146,7 +139,7 @@ Sidebar::Sidebar(std::function<void()> onNewChat, QWidget* parent)
       makeLabel(QStringLiteral("Chat History"), 16, true, false, theme().drawColor("foreground"));
   header->addWidget(heading, 1, Qt::AlignVCenter);
   newChatButton_ =
-      NewCustomIconButton(themeIcon(QStringLiteral("contentAdd")), [this] { run(onNewChat_); });
+      NewCustomIconButton(themeIcon(QStringLiteral("contentAdd")), [this] { runCopy(onNewChat_); });
   newChatButton_->SetToolTip(QStringLiteral("Start new conversation"));
   newChatButton_->setFixedSize(32, 32);
   header->addWidget(newChatButton_, 0, Qt::AlignVCenter);
@@ -285,7 +278,7 @@ std::vector<SidebarSearchHit*> Sidebar::searchHits() const {
 
 ThemedPopupMenu* Sidebar::showPanelMenu(const QPoint& globalPos) {
   QWidget* w = window_ ? window_.data() : window();
-  auto deleteAll = [this] { run(onDeleteAllChats_); };
+  auto deleteAll = [this] { runCopy(onDeleteAllChats_); };
   return ShowThemedContextMenu(
       w,
       {{QStringLiteral("Delete All Chat History"), themeIcon(QStringLiteral("delete")), deleteAll}},
