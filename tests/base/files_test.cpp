@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "base/files.h"
@@ -19,6 +20,23 @@ namespace {
 
 using test::TempDir;
 namespace fs = std::filesystem;
+
+/** Runs `body` in a child process whose files may grow to `limit` bytes at most (as on a
+ *  full disk: a write past it fails instead of killing the process) and returns the exit
+ *  code it gives, or -1 when the child did not exit by itself. */
+int exitCodeWithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit r { limit, limit };
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    _exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 std::vector<std::string> entriesOf(const std::string& dir) {
   std::vector<std::string> names;
@@ -133,19 +151,11 @@ TEST(FilesTest, AtomicSaveFailuresLeaveNothingBehind) {
   // must leave the old content and remove the temporary file.
   const std::string path = dir.file("prompts.json");
   ASSERT_TRUE(saveFileAtomically(path, "old").ok());
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit { 4096, 4096 };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  const int code = exitCodeWithFileSizeLimit(4096, [&] {
     const Status s = saveFileAtomically(path, std::string(100000, 'n'));
-    _exit(s.ok() ? 1 : s.error().kind() == ErrorKind::Io ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported as an Io error";
+    return s.ok() ? 1 : s.error().kind() == ErrorKind::Io ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "the failed write was not reported as an Io error";
   EXPECT_EQ(readFile(path).value(), "old");
   EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"prompts.json"});
 }
@@ -189,12 +199,7 @@ TEST(FilesTest, StreamedSaveWritesEveryPieceOrStopsAtTheFirstError) {
 
   // A write that fails in the middle (the file size limit, as with a full disk): the
   // failure is the save's result, and it reaches the producer, which stops early.
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit { 5u << 19, 5u << 19 };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  const int code = exitCodeWithFileSizeLimit(5u << 19, [&] {
     const std::string megabyte(1u << 20, 'm');
     int handed = 0;
     const Status s = saveFileAtomicallyStreamed(path, [&](const ByteSink& sink) {
@@ -202,15 +207,12 @@ TEST(FilesTest, StreamedSaveWritesEveryPieceOrStopsAtTheFirstError) {
         if (auto st = sink(megabyte); !st) return st;
       return Status(Error("the failed write never reached the producer"));
     });
-    if (s.ok()) _exit(1);
+    if (s.ok()) return 1;
     if (!s.error().is(ErrorKind::Io) || s.error().message().find("write") == std::string::npos)
-      _exit(2);
-    _exit(handed < 10 ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: saved; 2: not the write error; 3: producer went on";
+      return 2;
+    return handed < 10 ? 0 : 3;
+  });
+  EXPECT_EQ(code, 0) << "1: saved; 2: not the write error; 3: producer went on";
   EXPECT_EQ(readFile(path).value(), "old");
   EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"metadata.json"});
 }

@@ -305,11 +305,6 @@ void ChatListView::mouseMoveEvent(QMouseEvent* event) {
   QListView::mouseMoveEvent(event);
 }
 
-void ChatListView::leaveEvent(QEvent* event) {
-  setHovered(-1);
-  QListView::leaveEvent(event);
-}
-
 bool ChatListView::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::Leave) setHovered(-1);
   return QListView::viewportEvent(event);
