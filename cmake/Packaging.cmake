@@ -54,8 +54,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The libraries come from the binaries; the fonts the interface draws its texts and emoji
 # with are no library.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The HTTP library is loaded while the program runs, so no binary names it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, fonts-noto-color-emoji, fonts-dejavu-core")
+# The HTTP, ZIP and archive libraries are loaded while the program runs, so no binary
+# names them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libcurl4, libzip4, libarchive13, fonts-noto-color-emoji, fonts-dejavu-core")
 # Links open in the browser through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

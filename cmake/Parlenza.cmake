@@ -24,6 +24,26 @@ if(PARLENZA_WERROR)
   list(APPEND PARLENZA_WARNINGS -Werror)
 endif()
 
+# parlenza_library_soname(<target> <definition> <pkg-config prefix>): compiles <target>
+# with <definition> set to the soname (e.g. "libzip.so.4") of the library pkg-config
+# found as <prefix>, and with its headers, for code that loads it when first needed
+# instead of linking it.
+function(parlenza_library_soname target definition prefix)
+  set(soname "")
+  foreach(lib IN LISTS ${prefix}_LINK_LIBRARIES)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${lib} OUTPUT_VARIABLE dump ERROR_QUIET)
+    if(dump MATCHES "SONAME +([^ \n]+)")
+      set(soname ${CMAKE_MATCH_1})
+      break()
+    endif()
+  endforeach()
+  if(soname STREQUAL "")
+    message(FATAL_ERROR "cannot tell the soname of ${prefix} (${${prefix}_LINK_LIBRARIES})")
+  endif()
+  target_compile_definitions(${target} PRIVATE ${definition}="${soname}")
+  target_include_directories(${target} PRIVATE ${${prefix}_INCLUDE_DIRS})
+endfunction()
+
 function(parlenza_warnings target)
   target_compile_options(${target} PRIVATE ${PARLENZA_WARNINGS})
 endfunction()

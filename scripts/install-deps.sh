@@ -14,6 +14,7 @@ PACKAGES=(
   libpoppler-cpp-dev
   libzip-dev
   libarchive-dev
+  libfontconfig-dev
   googletest libgtest-dev libgmock-dev
   libcpp-httplib-dev
   libbenchmark-dev

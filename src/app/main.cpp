@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     case platform::SingleInstance::Outcome::Primary:
       break;
   }
+  std::jthread fontConfiguration = platform::loadFontConfigurationEarly();
 
   if (base::redirectStdStreamsTo(paths.debugLog)) {
     base::logLine("=== Parlenza Starting ===");

@@ -108,8 +108,20 @@ void ConversationController::startLoadingHistory() {
     if (before) before();
     // Reading and decoding a heavy user's history takes a while: never on the GUI thread.
     auto result = std::make_shared<chat::HistoryLoadResult>(store->load());
-    postToGui(this, [this, result] { onHistoryRead(std::move(*result)); });
+    postToGui(this, [this, result] {
+      if (holdingHistory_)
+        heldHistory_ = result;
+      else
+        onHistoryRead(std::move(*result));
+    });
   });
+}
+
+void ConversationController::holdReadHistory(bool hold) {
+  holdingHistory_ = hold;
+  if (hold || !heldHistory_) return;
+  auto result = std::move(heldHistory_);
+  onHistoryRead(std::move(*result));
 }
 
 void ConversationController::onHistoryRead(chat::HistoryLoadResult result) {

@@ -51,6 +51,14 @@ class ConversationController : public QObject {
    * nothing is written to the file before it was read.
    */
   void startLoadingHistory();
+  /**
+   * While held, stored chats read in the background wait instead of being shown: the
+   * window holds them until it has been painted once, so that opening a long chat does
+   * not delay its first frame. Released, what was read meanwhile is shown at once.
+   */
+  void holdReadHistory(bool hold);
+  /** Whether read chats are waiting for the hold to end. */
+  bool hasHeldHistory() const { return heldHistory_ != nullptr; }
   /** Whether the history file has been read. */
   bool isHistoryLoaded() const { return historyLoaded_; }
   /** Takes the stored chats of a history file and reopens its current chat. */
@@ -240,6 +248,8 @@ class ConversationController : public QObject {
   // is made once it has been read.
   bool historyLoaded_ = false;
   bool persistWaiting_ = false;
+  bool holdingHistory_ = false;
+  std::shared_ptr<chat::HistoryLoadResult> heldHistory_;
 };
 
 }  // namespace parlenza::appcore

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/dynamic_library.h"
 #include "base/strings.h"
 #include "documents/text_extraction.h"
 
@@ -39,24 +40,49 @@ std::string textElements(std::string_view xml, OnFailedElement onFailure) {
   return out;
 }
 
+// The ZIP library is loaded with the first office document read.
+#define PARLENZA_ZIP_FUNCTIONS(X)                                                      \
+  X(zip_open) X(zip_discard) X(zip_get_num_entries) X(zip_get_name) X(zip_fopen_index) \
+  X(zip_fread) X(zip_fclose) X(zip_error_init_with_code) X(zip_error_strerror) X(zip_error_fini)
+
+struct ZipLibrary {
+  PARLENZA_ZIP_FUNCTIONS(PARLENZA_LIBRARY_MEMBER)
+  std::string problem;
+};
+
+const ZipLibrary& zip() {
+  static const ZipLibrary loaded = [] {
+    ZipLibrary z;
+    base::DynamicLibrary so(PARLENZA_LIBZIP_SONAME);
+#define FIND(function) PARLENZA_LIBRARY_FIND(so, z, function)
+    PARLENZA_ZIP_FUNCTIONS(FIND)
+#undef FIND
+    z.problem = so.problem("ZIP library");
+    return z;
+  }();
+  return loaded;
+}
+
 struct ArchiveCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { zip().zip_discard(z); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
 struct EntryCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { zip().zip_fclose(f); }
 };
 
 base::Result<Archive> openArchive(const std::string& path) {
+  if (const std::string& problem = zip().problem; !problem.empty())
+    return base::Error("cannot open archive: " + problem, base::ErrorKind::Decode);
   int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  zip_t* z = zip().zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (!z) {
     zip_error_t err;
-    zip_error_init_with_code(&err, code);
+    zip().zip_error_init_with_code(&err, code);
     std::string text = "cannot open archive: ";
-    text += zip_error_strerror(&err);
-    zip_error_fini(&err);
+    text += zip().zip_error_strerror(&err);
+    zip().zip_error_fini(&err);
     return base::Error(std::move(text), base::ErrorKind::Decode);
   }
   return Archive(z);
@@ -68,7 +94,7 @@ base::Result<Archive> openArchive(const std::string& path) {
  * text read so far), so a small entry that inflates enormously costs no more.
  */
 std::optional<std::string> readEntry(zip_t* archive, zip_uint64_t index) {
-  std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
+  std::unique_ptr<zip_file_t, EntryCloser> file(zip().zip_fopen_index(archive, index, 0));
   if (!file) return std::nullopt;
   std::string data;
   constexpr std::size_t kStep = 1 << 16;
@@ -76,7 +102,7 @@ std::optional<std::string> readEntry(zip_t* archive, zip_uint64_t index) {
     const std::size_t want = std::min(kStep, kMaxArchiveEntryBytes - data.size());
     const std::size_t old = data.size();
     data.resize(old + want);
-    const zip_int64_t got = zip_fread(file.get(), data.data() + old, want);
+    const zip_int64_t got = zip().zip_fread(file.get(), data.data() + old, want);
     if (got < 0) return std::nullopt;
     data.resize(old + static_cast<std::size_t>(got));
     if (got == 0) break;
@@ -90,9 +116,9 @@ ExtractedText extractParts(const std::string& path, Select select, Extract extra
   auto archive = openArchive(path);
   if (!archive) return {"", archive.error()};
   std::string out;
-  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+  const zip_int64_t count = zip().zip_get_num_entries(archive->get(), 0);
   for (zip_int64_t i = 0; i < count && out.size() < kMaxExtractedTextBytes; ++i) {
-    const char* name = zip_get_name(archive->get(), static_cast<zip_uint64_t>(i), 0);
+    const char* name = zip().zip_get_name(archive->get(), static_cast<zip_uint64_t>(i), 0);
     if (!name || !select(std::string_view(name))) continue;
     auto data = readEntry(archive->get(), static_cast<zip_uint64_t>(i));
     if (!data) continue;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/dynamic_library.h"
 #include "base/ids.h"
 #include "base/strings.h"
 
@@ -72,11 +73,41 @@ bool isWithin(const fs::path& path, const fs::path& root) {
   return true;
 }
 
+// The archive library is loaded with the first archive unpacked.
+#define PARLENZA_ARCHIVE_FUNCTIONS(X)                                                        \
+  X(archive_read_new) X(archive_read_free) X(archive_read_support_filter_gzip)              \
+  X(archive_read_support_filter_zstd) X(archive_read_support_format_tar)                    \
+  X(archive_read_open_filename) X(archive_read_next_header) X(archive_read_data_block)      \
+  X(archive_write_disk_new) X(archive_write_disk_set_options) X(archive_write_header)       \
+  X(archive_write_data_block) X(archive_write_finish_entry) X(archive_write_close)          \
+  X(archive_write_free) X(archive_error_string) X(archive_entry_pathname)                   \
+  X(archive_entry_set_pathname) X(archive_entry_hardlink) X(archive_entry_set_hardlink)     \
+  X(archive_entry_symlink) X(archive_entry_filetype) X(archive_entry_perm)                  \
+  X(archive_entry_set_perm) X(archive_entry_size)
+
+struct ArchiveLibrary {
+  PARLENZA_ARCHIVE_FUNCTIONS(PARLENZA_LIBRARY_MEMBER)
+  std::string problem;
+};
+
+const ArchiveLibrary& lib() {
+  static const ArchiveLibrary loaded = [] {
+    ArchiveLibrary a;
+    base::DynamicLibrary so(PARLENZA_LIBARCHIVE_SONAME);
+#define FIND(function) PARLENZA_LIBRARY_FIND(so, a, function)
+    PARLENZA_ARCHIVE_FUNCTIONS(FIND)
+#undef FIND
+    a.problem = so.problem("archive library");
+    return a;
+  }();
+  return loaded;
+}
+
 struct ReadDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { lib().archive_read_free(a); }
 };
 struct WriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const { lib().archive_write_free(a); }
 };
 
 /** Removes a folder with everything in it when it goes out of scope, unless released. */
@@ -95,49 +126,50 @@ class RemoveOnExit {
 };
 
 base::Error archiveError(archive* a, const std::string& what) {
-  const char* text = archive_error_string(a);
+  const char* text = lib().archive_error_string(a);
   return base::Error(what + ": " + (text ? text : "unknown archive error"),
                      base::ErrorKind::Decode);
 }
 
 base::Status unpack(const std::string& archivePath, const fs::path& staging,
                     const base::CancelToken& token) {
-  std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
-  std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
+  if (!lib().problem.empty()) return base::Error(lib().problem);
+  std::unique_ptr<archive, ReadDeleter> in(lib().archive_read_new());
+  std::unique_ptr<archive, WriteDeleter> out(lib().archive_write_disk_new());
   if (!in || !out) return base::Error("cannot start the archive reader");
-  archive_read_support_filter_gzip(in.get());
-  archive_read_support_filter_zstd(in.get());
-  archive_read_support_format_tar(in.get());
+  lib().archive_read_support_filter_gzip(in.get());
+  lib().archive_read_support_filter_zstd(in.get());
+  lib().archive_read_support_format_tar(in.get());
   // Never through a link on disk, never above the folder; no owners, no set-id bits. (The
   // names are made absolute below the staging folder here, after they were checked.)
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+  lib().archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_filename(in.get(), archivePath.c_str(), 1 << 20) != ARCHIVE_OK)
+  if (lib().archive_read_open_filename(in.get(), archivePath.c_str(), 1 << 20) != ARCHIVE_OK)
     return archiveError(in.get(), "cannot open the archive");
 
   archive_entry* entry = nullptr;
   for (;;) {
     if (token.stopped()) return base::Error("unpacking cancelled", base::ErrorKind::Cancelled);
-    int r = archive_read_next_header(in.get(), &entry);
+    int r = lib().archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
       return archiveError(in.get(), "cannot read the archive");
 
-    const char* rawName = archive_entry_pathname(entry);
+    const char* rawName = lib().archive_entry_pathname(entry);
     const std::string shown = rawName ? rawName : "";
     auto name = safeEntryName(shown);
     if (!name) return base::Error("refusing archive entry \"" + shown + "\": it leads outside");
     if (name->empty()) continue;  // the root folder itself
 
-    const char* hardlink = archive_entry_hardlink(entry);
-    const auto type = archive_entry_filetype(entry);
+    const char* hardlink = lib().archive_entry_hardlink(entry);
+    const auto type = lib().archive_entry_filetype(entry);
     if (hardlink) {
       auto target = safeEntryName(hardlink);
       if (!target || target->empty())
         return base::Error("refusing archive entry \"" + shown + "\": its link leads outside");
-      archive_entry_set_hardlink(entry, (staging / *target).c_str());
+      lib().archive_entry_set_hardlink(entry, (staging / *target).c_str());
     } else if (type == AE_IFLNK) {
-      const char* rawTarget = archive_entry_symlink(entry);
+      const char* rawTarget = lib().archive_entry_symlink(entry);
       std::string_view target = rawTarget ? rawTarget : "";
       auto resolved =
           target.empty() || target.front() == '/' ? std::nullopt : resolveInside(*name, target);
@@ -146,28 +178,28 @@ base::Status unpack(const std::string& archivePath, const fs::path& staging,
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return base::Error("refusing archive entry \"" + shown + "\": not a file, folder or link");
     }
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-    archive_entry_set_pathname(entry, (staging / *name).c_str());
+    lib().archive_entry_set_perm(entry, lib().archive_entry_perm(entry) & 0755);
+    lib().archive_entry_set_pathname(entry, (staging / *name).c_str());
 
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+    if (lib().archive_write_header(out.get(), entry) != ARCHIVE_OK)
       return archiveError(out.get(), "cannot unpack \"" + shown + "\"");
-    if (archive_entry_size(entry) > 0 && !hardlink) {
+    if (lib().archive_entry_size(entry) > 0 && !hardlink) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       for (;;) {
         if (token.stopped()) return base::Error("unpacking cancelled", base::ErrorKind::Cancelled);
-        r = archive_read_data_block(in.get(), &block, &size, &offset);
+        r = lib().archive_read_data_block(in.get(), &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK) return archiveError(in.get(), "cannot read \"" + shown + "\"");
-        if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+        if (lib().archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
           return archiveError(out.get(), "cannot write \"" + shown + "\"");
       }
     }
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+    if (lib().archive_write_finish_entry(out.get()) != ARCHIVE_OK)
       return archiveError(out.get(), "cannot finish \"" + shown + "\"");
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK)
+  if (lib().archive_write_close(out.get()) != ARCHIVE_OK)
     return archiveError(out.get(), "cannot finish unpacking");
   return {};
 }
@@ -253,7 +285,11 @@ base::Status extractReleaseArchive(const std::string& archivePath, const std::st
 
   // Beside the target, so that the finished folder moves into place in one rename.
   const std::string suffix = base::generateSessionID().substr(0, 12);
-  fs::path staging = parent / ("." + target.filename().string() + ".partial-" + suffix);
+  std::string stagingName = ".";
+  stagingName += target.filename().string();
+  stagingName += ".partial-";
+  stagingName += suffix;
+  fs::path staging = parent / stagingName;
   if (!fs::create_directory(staging, ec) || ec)
     return base::Error("cannot create " + staging.string() + ": " + ec.message());
   RemoveOnExit removeStaging(staging);

@@ -100,4 +100,13 @@ bool isWebAddress(const std::string& url);
  */
 std::jthread connectSessionBusEarly();
 
+/**
+ * Reads the system's font configuration on a thread of its own and returns that
+ * thread (joined when the handle goes). The first text the window measures needs
+ * it, and reading it (dozens of small files) takes a noticeable part of a start on
+ * the GUI thread; begun at the top of the program, it is ready by the time the
+ * window is built. Does nothing where fonts are not configured that way.
+ */
+std::jthread loadFontConfigurationEarly();
+
 }  // namespace parlenza::platform

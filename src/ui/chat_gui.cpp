@@ -3,12 +3,14 @@
 #include "ui/chat_gui.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -43,6 +45,33 @@
 namespace parlenza::ui {
 
 using base::logLine;
+
+namespace {
+
+// Runs an action on the event loop's turn after a window was first painted.
+class AfterFirstPaint : public QObject {
+ public:
+  AfterFirstPaint(QWidget* window, QObject* context, std::function<void()> action)
+      : QObject(window), context_(context), action_(std::move(action)) {
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && action_) {
+      watched->removeEventFilter(this);
+      if (context_) QTimer::singleShot(0, context_, std::move(action_));
+      action_ = nullptr;
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QObject> context_;
+  std::function<void()> action_;
+};
+
+}  // namespace
 
 ChatGUI::ChatGUI(ChatGUIOptions options) : options_(std::move(options)) {}
 
@@ -97,10 +126,12 @@ void ChatGUI::build() {
   core.models().loadDirectories();
   // A heavy user's history and knowledge base take seconds to read: they are read in the
   // background and fill in the window when they are ready.
-  if (options_.loadInBackground)
+  if (options_.loadInBackground) {
+    core.conversation().holdReadHistory(true);
     core.conversation().startLoadingHistory();
-  else
+  } else {
     core.conversation().loadHistory();
+  }
   logLine("NewChatGUI: Ollama installer created");
 
   createMenu();
@@ -230,6 +261,11 @@ void ChatGUI::shutdown() {
 void ChatGUI::prepareRun() {
   updateHistoryList();
   showOpenConversation();
+  // The stored chats read meanwhile are shown once the window has been painted (or after
+  // a second, should it not be painted, as when it starts minimised).
+  auto showReadChats = [this] { core_->conversation().holdReadHistory(false); };
+  new AfterFirstPaint(window_, this, showReadChats);
+  QTimer::singleShot(std::chrono::seconds(1), this, showReadChats);
   window_->show();
   inputEntry_->setFocus();
   // The window does not wait for its icon: it is decoded in the background and set when

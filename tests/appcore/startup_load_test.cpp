@@ -93,6 +93,29 @@ TEST_F(StartupLoadTest, TheStoredChatsFillInWhenReadAndTheOpenOneIsReopened) {
   ASSERT_TRUE(waitFor([&] { return h->knowledge().isReady(); }));
 }
 
+TEST_F(StartupLoadTest, ReadChatsHeldForTheFirstFrameAreShownWhenReleased) {
+  auto h = start();
+  h->conversation().holdReadHistory(true);
+  QSignalSpy loaded(&h->conversation(), &appcore::ConversationController::historyLoaded);
+  gate_->release();
+  ASSERT_TRUE(waitFor([&] { return h->conversation().hasHeldHistory(); }));
+  // Read but not shown: the window is still as it started.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(loaded.count(), 0);
+  EXPECT_TRUE(h->conversation().sessions().empty());
+  EXPECT_EQ(h->core->status(), chat::texts::kLoadingChats);
+
+  h->conversation().holdReadHistory(false);
+  EXPECT_EQ(loaded.count(), 1);
+  EXPECT_FALSE(h->conversation().hasHeldHistory());
+  EXPECT_EQ(h->conversation().sessions().size(), 2u);
+  EXPECT_EQ(h->conversation().currentSessionID(), std::string(32, 'b'));
+  EXPECT_EQ(h->core->status(), "");
+  // Releasing again changes nothing.
+  h->conversation().holdReadHistory(false);
+  EXPECT_EQ(loaded.count(), 1);
+}
+
 TEST_F(StartupLoadTest, AChatStartedBeforeTheLoadEndsIsKeptAndNothingStoredIsLost) {
   auto h = start();
   const std::string before = *readFile(dir.path() / "chat_history.json");
