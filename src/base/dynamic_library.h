@@ -42,9 +42,28 @@ class DynamicLibrary {
   std::string missing_;
 };
 
+/**
+ * The table of a library's functions, loaded once per run by the first call from any
+ * thread. `Table` has a member per function, `void findAll(DynamicLibrary&)` that looks
+ * each up, and `std::string problem`, empty when the library and every function were
+ * there (see DynamicLibrary::problem; `what` names the library in it).
+ */
+template <class Table>
+const Table& loadLibraryTable(const char* soname, const char* what) {
+  static const Table loaded = [&] {
+    Table table;
+    DynamicLibrary so(soname);
+    table.findAll(so);
+    table.problem = so.problem(what);
+    return table;
+  }();
+  return loaded;
+}
+
 }  // namespace parlenza::base
 
 // For a table of a library's functions listed as X(function) X(function) ...: one
-// member per function, typed like it and named after it, and the look-up of each.
+// member per function, typed like it and named after it, and (inside findAll) the
+// look-up of each.
 #define PARLENZA_LIBRARY_MEMBER(function) decltype(&::function) function = nullptr;
-#define PARLENZA_LIBRARY_FIND(library, table, function) (library).find((table).function, #function);
+#define PARLENZA_LIBRARY_FIND(function) so.find(function, #function);

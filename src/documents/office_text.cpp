@@ -41,26 +41,21 @@ std::string textElements(std::string_view xml, OnFailedElement onFailure) {
 }
 
 // The ZIP library is loaded with the first office document read.
+// clang-format off
 #define PARLENZA_ZIP_FUNCTIONS(X)                                                      \
   X(zip_open) X(zip_discard) X(zip_get_num_entries) X(zip_get_name) X(zip_fopen_index) \
-  X(zip_fread) X(zip_fclose) X(zip_error_init_with_code) X(zip_error_strerror) X(zip_error_fini)
+  X(zip_fread) X(zip_fclose) X(zip_error_init_with_code) X(zip_error_strerror)         \
+  X(zip_error_fini)
+// clang-format on
 
 struct ZipLibrary {
   PARLENZA_ZIP_FUNCTIONS(PARLENZA_LIBRARY_MEMBER)
   std::string problem;
+  void findAll(base::DynamicLibrary& so) { PARLENZA_ZIP_FUNCTIONS(PARLENZA_LIBRARY_FIND) }
 };
 
 const ZipLibrary& zip() {
-  static const ZipLibrary loaded = [] {
-    ZipLibrary z;
-    base::DynamicLibrary so(PARLENZA_LIBZIP_SONAME);
-#define FIND(function) PARLENZA_LIBRARY_FIND(so, z, function)
-    PARLENZA_ZIP_FUNCTIONS(FIND)
-#undef FIND
-    z.problem = so.problem("ZIP library");
-    return z;
-  }();
-  return loaded;
+  return base::loadLibraryTable<ZipLibrary>(PARLENZA_LIBZIP_SONAME, "ZIP library");
 }
 
 struct ArchiveCloser {

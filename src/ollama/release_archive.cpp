@@ -74,33 +74,27 @@ bool isWithin(const fs::path& path, const fs::path& root) {
 }
 
 // The archive library is loaded with the first archive unpacked.
-#define PARLENZA_ARCHIVE_FUNCTIONS(X)                                                        \
-  X(archive_read_new) X(archive_read_free) X(archive_read_support_filter_gzip)              \
-  X(archive_read_support_filter_zstd) X(archive_read_support_format_tar)                    \
-  X(archive_read_open_filename) X(archive_read_next_header) X(archive_read_data_block)      \
-  X(archive_write_disk_new) X(archive_write_disk_set_options) X(archive_write_header)       \
-  X(archive_write_data_block) X(archive_write_finish_entry) X(archive_write_close)          \
-  X(archive_write_free) X(archive_error_string) X(archive_entry_pathname)                   \
-  X(archive_entry_set_pathname) X(archive_entry_hardlink) X(archive_entry_set_hardlink)     \
-  X(archive_entry_symlink) X(archive_entry_filetype) X(archive_entry_perm)                  \
+// clang-format off
+#define PARLENZA_ARCHIVE_FUNCTIONS(X)                                                   \
+  X(archive_read_new) X(archive_read_free) X(archive_read_support_filter_gzip)         \
+  X(archive_read_support_filter_zstd) X(archive_read_support_format_tar)               \
+  X(archive_read_open_filename) X(archive_read_next_header) X(archive_read_data_block) \
+  X(archive_write_disk_new) X(archive_write_disk_set_options) X(archive_write_header)  \
+  X(archive_write_data_block) X(archive_write_finish_entry) X(archive_write_close)     \
+  X(archive_write_free) X(archive_error_string) X(archive_entry_pathname)              \
+  X(archive_entry_set_pathname) X(archive_entry_hardlink) X(archive_entry_set_hardlink)\
+  X(archive_entry_symlink) X(archive_entry_filetype) X(archive_entry_perm)             \
   X(archive_entry_set_perm) X(archive_entry_size)
+// clang-format on
 
 struct ArchiveLibrary {
   PARLENZA_ARCHIVE_FUNCTIONS(PARLENZA_LIBRARY_MEMBER)
   std::string problem;
+  void findAll(base::DynamicLibrary& so) { PARLENZA_ARCHIVE_FUNCTIONS(PARLENZA_LIBRARY_FIND) }
 };
 
 const ArchiveLibrary& lib() {
-  static const ArchiveLibrary loaded = [] {
-    ArchiveLibrary a;
-    base::DynamicLibrary so(PARLENZA_LIBARCHIVE_SONAME);
-#define FIND(function) PARLENZA_LIBRARY_FIND(so, a, function)
-    PARLENZA_ARCHIVE_FUNCTIONS(FIND)
-#undef FIND
-    a.problem = so.problem("archive library");
-    return a;
-  }();
-  return loaded;
+  return base::loadLibraryTable<ArchiveLibrary>(PARLENZA_LIBARCHIVE_SONAME, "archive library");
 }
 
 struct ReadDeleter {
@@ -142,8 +136,9 @@ base::Status unpack(const std::string& archivePath, const fs::path& staging,
   lib().archive_read_support_format_tar(in.get());
   // Never through a link on disk, never above the folder; no owners, no set-id bits. (The
   // names are made absolute below the staging folder here, after they were checked.)
-  lib().archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  lib().archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME |
+                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (lib().archive_read_open_filename(in.get(), archivePath.c_str(), 1 << 20) != ARCHIVE_OK)
     return archiveError(in.get(), "cannot open the archive");
 
