@@ -102,26 +102,25 @@ void ConversationController::loadHistory() {
 
 void ConversationController::startLoadingHistory() {
   core_.setStatus(texts::kLoadingChats);
+  if (historyReadHeld_) {
+    historyReadWaiting_ = true;
+    return;
+  }
   chat::HistoryStore* store = historyStore_.get();
   auto before = core_.options().beforeLoadingStoredFiles;
   core_.tasks().start([this, store, before](std::stop_token) {
     if (before) before();
     // Reading and decoding a heavy user's history takes a while: never on the GUI thread.
     auto result = std::make_shared<chat::HistoryLoadResult>(store->load());
-    postToGui(this, [this, result] {
-      if (holdingHistory_)
-        heldHistory_ = result;
-      else
-        onHistoryRead(std::move(*result));
-    });
+    postToGui(this, [this, result] { onHistoryRead(std::move(*result)); });
   });
 }
 
-void ConversationController::holdReadHistory(bool hold) {
-  holdingHistory_ = hold;
-  if (hold || !heldHistory_) return;
-  auto result = std::move(heldHistory_);
-  onHistoryRead(std::move(*result));
+void ConversationController::holdHistoryRead(bool hold) {
+  historyReadHeld_ = hold;
+  if (hold || !historyReadWaiting_) return;
+  historyReadWaiting_ = false;
+  startLoadingHistory();
 }
 
 void ConversationController::onHistoryRead(chat::HistoryLoadResult result) {

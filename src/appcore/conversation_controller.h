@@ -52,13 +52,14 @@ class ConversationController : public QObject {
    */
   void startLoadingHistory();
   /**
-   * While held, stored chats read in the background wait instead of being shown: the
-   * window holds them until it has been painted once, so that opening a long chat does
-   * not delay its first frame. Released, what was read meanwhile is shown at once.
+   * While held, startLoadingHistory says "Loading chats..." but does not read yet: the
+   * window holds the read until its first frame is on the screen, as reading and
+   * decoding a long history beside the window's construction slows its start. Released,
+   * a read asked for meanwhile begins.
    */
-  void holdReadHistory(bool hold);
-  /** Whether read chats are waiting for the hold to end. */
-  bool hasHeldHistory() const { return heldHistory_ != nullptr; }
+  void holdHistoryRead(bool hold);
+  /** Whether a read waits for the hold to end. */
+  bool historyReadWaiting() const { return historyReadWaiting_; }
   /** Whether the history file has been read. */
   bool isHistoryLoaded() const { return historyLoaded_; }
   /** Takes the stored chats of a history file and reopens its current chat. */
@@ -248,8 +249,8 @@ class ConversationController : public QObject {
   // is made once it has been read.
   bool historyLoaded_ = false;
   bool persistWaiting_ = false;
-  bool holdingHistory_ = false;
-  std::shared_ptr<chat::HistoryLoadResult> heldHistory_;
+  bool historyReadHeld_ = false;
+  bool historyReadWaiting_ = false;
 };
 
 }  // namespace parlenza::appcore

@@ -48,9 +48,12 @@ using base::logLine;
 
 namespace {
 
-// Runs an action on the event loop's turn after a window was first painted.
+// Runs an action a moment after a window was first painted: the window system still has
+// to put the frame on the screen, and work begun at once would compete with it.
 class AfterFirstPaint : public QObject {
  public:
+  static constexpr std::chrono::milliseconds kSettle{100};
+
   AfterFirstPaint(QWidget* window, QObject* context, std::function<void()> action)
       : QObject(window), context_(context), action_(std::move(action)) {
     window->installEventFilter(this);
@@ -59,7 +62,7 @@ class AfterFirstPaint : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && action_) {
       watched->removeEventFilter(this);
-      if (context_) QTimer::singleShot(0, context_, std::move(action_));
+      if (context_) QTimer::singleShot(kSettle, context_, std::move(action_));
       action_ = nullptr;
       deleteLater();
     }
@@ -125,9 +128,10 @@ void ChatGUI::build() {
   core.models().prepareStore();
   core.models().loadDirectories();
   // A heavy user's history and knowledge base take seconds to read: they are read in the
-  // background and fill in the window when they are ready.
+  // background and fill in the window when they are ready (the history once the window's
+  // first frame is on the screen).
   if (options_.loadInBackground) {
-    core.conversation().holdReadHistory(true);
+    core.conversation().holdHistoryRead(true);
     core.conversation().startLoadingHistory();
   } else {
     core.conversation().loadHistory();
@@ -144,7 +148,6 @@ void ChatGUI::build() {
   else
     core.knowledge().load();
   core.conversation().startNewChatIfEmpty();
-  if (options_.startBackgroundTasks) core.models().startDiscovery();
 }
 
 void ChatGUI::connectCore() {
@@ -261,30 +264,46 @@ void ChatGUI::shutdown() {
 void ChatGUI::prepareRun() {
   updateHistoryList();
   showOpenConversation();
-  // The stored chats read meanwhile are shown once the window has been painted (or after
-  // a second, should it not be painted, as when it starts minimised).
-  auto showReadChats = [this] { core_->conversation().holdReadHistory(false); };
-  new AfterFirstPaint(window_, this, showReadChats);
-  QTimer::singleShot(std::chrono::seconds(1), this, showReadChats);
+  // What the first frame does not need waits until it is on the screen (or for a second,
+  // should the window not be painted, as when it starts minimised): on a machine of two
+  // cores, work on other threads still slows the window's start.
+  new AfterFirstPaint(window_, this, [this] { afterFirstFrame(); });
+  QTimer::singleShot(std::chrono::seconds(1), this, [this] { afterFirstFrame(); });
   window_->show();
   inputEntry_->setFocus();
-  // The window does not wait for its icon: it is decoded in the background and set when
-  // ready, at 256 pixels (the window system gets every pixel of it; no panel or switcher
-  // shows a window's icon larger).
+  // The server's start-up sequence begins once the event loop has run for a moment.
+  if (options_.startBackgroundTasks) {
+    core_->runtime().startInitialization();
+    // The first-run check runs once the event loop does; it waits for the discovery pass.
+    QTimer::singleShot(100, this, [this] {
+      startNetworkTasks();
+      checkFirstRun();
+    });
+  }
+}
+
+void ChatGUI::afterFirstFrame() {
+  if (firstFrameDone_) return;
+  firstFrameDone_ = true;
+  // The stored chats: reading a long history beside the window's construction slows it.
+  core_->conversation().holdHistoryRead(false);
+  // The window icon, decoded in the background and set at 256 pixels (the window system
+  // gets every pixel of it; no panel or switcher shows a window's icon larger).
   core_->tasks().start([this](std::stop_token) {
     const QImage icon =
         appIconImage().scaled(256, 256, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     appcore::postToGui(this,
                        [icon] { QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon))); });
   });
-  // The server's start-up sequence begins once the event loop has run for a moment; model
-  // discovery was started by the constructor.
-  if (options_.startBackgroundTasks) {
-    core_->runtime().startInitialization();
-    // The first-run check runs once the event loop does, the update check at once.
-    QTimer::singleShot(100, this, [this] { checkFirstRun(); });
-    core_->updates().checkForUpdates();
-  }
+  // The first request loads the HTTP library and its few dozen libraries.
+  startNetworkTasks();
+}
+
+void ChatGUI::startNetworkTasks() {
+  if (networkTasksStarted_ || !options_.startBackgroundTasks) return;
+  networkTasksStarted_ = true;
+  core_->models().startDiscovery();
+  core_->updates().checkForUpdates();
 }
 
 int ChatGUI::Run() {

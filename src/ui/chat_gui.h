@@ -116,6 +116,10 @@ class ChatGUI : public QObject {
   void showOnboardingWizard();
   /** The first-run check: opens the wizard on the first start. */
   void checkFirstRun();
+  /** What waits for the window's first frame (once). */
+  void afterFirstFrame();
+  /** Model discovery and the update check (once; not when background tasks are off). */
+  void startNetworkTasks();
   /** The prompt dialog that is open, if any (one at a time). */
   QDialog* currentPromptDialog() const { return currentPromptDialog_; }
   /** The prompts sent with the Enter key in this run. */
@@ -221,6 +225,8 @@ class ChatGUI : public QObject {
   bool softBreakAtEnd_ = false;
   bool historyVisible_ = false;
   bool shutDown_ = false;
+  bool networkTasksStarted_ = false;
+  bool firstFrameDone_ = false;
 
   // Widgets (built by createUI).
   QMainWindow* window_ = nullptr;

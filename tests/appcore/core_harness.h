@@ -44,7 +44,8 @@ class CoreHarness {
  public:
   /** How the stored files are read at start: here and now, or on background tasks as
    *  the program does. */
-  enum class Loading { Now, InBackground };
+  /** InBackgroundHeld: as the window does, the history's read held until released. */
+  enum class Loading { Now, InBackground, InBackgroundHeld };
 
   explicit CoreHarness(bool startServer = true,
                        std::function<void(appcore::AppCoreOptions&)> adjust = {},
@@ -88,7 +89,8 @@ class CoreHarness {
     // The start-up steps the window runs, in its order.
     core->models().prepareStore();
     core->models().loadDirectories();
-    if (loading_ == Loading::InBackground) {
+    if (loading_ != Loading::Now) {
+      if (loading_ == Loading::InBackgroundHeld) core->conversation().holdHistoryRead(true);
       core->conversation().startLoadingHistory();
       core->prompts().load();
       core->knowledge().startLoading();

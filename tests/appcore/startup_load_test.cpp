@@ -54,7 +54,8 @@ class StartupLoadTest : public ::testing::Test {
     file.currentSessionID = std::string(32, 'b');
     writeFile(dir.path() / "chat_history.json", chat::encodeChatHistory(file));
   }
-  std::unique_ptr<CoreHarness> start() {
+  std::unique_ptr<CoreHarness> start(
+      CoreHarness::Loading loading = CoreHarness::Loading::InBackground) {
     auto gate = gate_;
     auto h = std::make_unique<CoreHarness>(
         true,
@@ -62,7 +63,7 @@ class StartupLoadTest : public ::testing::Test {
           o.paths = platform::AppPaths::forDirectories(dir.path().string(), dir.file("tmp"));
           o.beforeLoadingStoredFiles = [gate] { gate->wait(); };
         },
-        CoreHarness::Loading::InBackground);
+        loading);
     FakeModel m1;
     m1.name = "m1";
     h->server->setModels({m1});
@@ -93,26 +94,27 @@ TEST_F(StartupLoadTest, TheStoredChatsFillInWhenReadAndTheOpenOneIsReopened) {
   ASSERT_TRUE(waitFor([&] { return h->knowledge().isReady(); }));
 }
 
-TEST_F(StartupLoadTest, ReadChatsHeldForTheFirstFrameAreShownWhenReleased) {
-  auto h = start();
-  h->conversation().holdReadHistory(true);
-  QSignalSpy loaded(&h->conversation(), &appcore::ConversationController::historyLoaded);
+TEST_F(StartupLoadTest, AHeldReadBeginsWhenReleasedAndTheStatusSaysLoadingMeanwhile) {
   gate_->release();
-  ASSERT_TRUE(waitFor([&] { return h->conversation().hasHeldHistory(); }));
-  // Read but not shown: the window is still as it started.
-  QCoreApplication::processEvents();
+  auto h = start(CoreHarness::Loading::InBackgroundHeld);
+  QSignalSpy loaded(&h->conversation(), &appcore::ConversationController::historyLoaded);
+  EXPECT_TRUE(h->conversation().historyReadWaiting());
+  EXPECT_EQ(h->core->status(), chat::texts::kLoadingChats);
+  QTest::qWait(100);
+  // Nothing was read: no chat, no list, nothing started in the chats' place.
   EXPECT_EQ(loaded.count(), 0);
   EXPECT_TRUE(h->conversation().sessions().empty());
-  EXPECT_EQ(h->core->status(), chat::texts::kLoadingChats);
+  EXPECT_TRUE(h->conversation().messages().empty());
 
-  h->conversation().holdReadHistory(false);
-  EXPECT_EQ(loaded.count(), 1);
-  EXPECT_FALSE(h->conversation().hasHeldHistory());
+  h->conversation().holdHistoryRead(false);
+  EXPECT_FALSE(h->conversation().historyReadWaiting());
+  ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }));
   EXPECT_EQ(h->conversation().sessions().size(), 2u);
   EXPECT_EQ(h->conversation().currentSessionID(), std::string(32, 'b'));
   EXPECT_EQ(h->core->status(), "");
-  // Releasing again changes nothing.
-  h->conversation().holdReadHistory(false);
+  // Releasing again reads nothing more.
+  h->conversation().holdHistoryRead(false);
+  QTest::qWait(50);
   EXPECT_EQ(loaded.count(), 1);
 }
 
