@@ -283,7 +283,7 @@ void ChatGUI::prepareRun() {
 }
 
 void ChatGUI::afterFirstFrame() {
-  if (firstFrameDone_) return;
+  if (firstFrameDone_ || shutDown_) return;
   firstFrameDone_ = true;
   // The stored chats: reading a long history beside the window's construction slows it.
   core_->conversation().holdHistoryRead(false);
@@ -300,7 +300,7 @@ void ChatGUI::afterFirstFrame() {
 }
 
 void ChatGUI::startNetworkTasks() {
-  if (networkTasksStarted_ || !options_.startBackgroundTasks) return;
+  if (networkTasksStarted_ || shutDown_ || !options_.startBackgroundTasks) return;
   networkTasksStarted_ = true;
   core_->models().startDiscovery();
   core_->updates().checkForUpdates();
