@@ -43,8 +43,8 @@ inline bool waitFor(const std::function<bool()>& pred,
 class CoreHarness {
  public:
   /** How the stored files are read at start: here and now, or on background tasks as
-   *  the program does. */
-  /** InBackgroundHeld: as the window does, the history's read held until released. */
+   *  the program does (InBackgroundHeld: with the history's read held until released, as
+   *  the window holds it until its first frame). */
   enum class Loading { Now, InBackground, InBackgroundHeld };
 
   explicit CoreHarness(bool startServer = true,
