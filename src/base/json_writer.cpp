@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/shortest_float.h"
 #include "base/utf8.h"
 
 namespace parlenza::base {
@@ -61,39 +62,12 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
  * pads them with zeros (1e20f is "100000000000000000000"), whereas a fixed-format
  * conversion would print the float's exact binary value (100000002004087734272).
  */
-template <class F>
-std::size_t formatShortestTo(char* out, F f, bool exponentForm) {
+/** Lays out the significant digits `digits[0..count)` of a number whose scientific
+ *  exponent is `exp` (after an optional '-'). */
+std::size_t layOut(char* out, bool negative, const char* digits, int count, int exp,
+                   bool exponentForm) {
   char* p = out;
-  // JSON has no NaN or Infinity. Writing 0 keeps the file loadable, and the
-  // values we store (embeddings) never legitimately hold them.
-  if (!std::isfinite(f)) {
-    *p++ = '0';
-    return 1;
-  }
-  if (f == 0) {
-    if (std::signbit(f)) *p++ = '-';
-    *p++ = '0';
-    return static_cast<std::size_t>(p - out);
-  }
-  char sci[48];
-  const char* end = std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific).ptr;
-
-  // sci is "[-]d[.ddd]e±XX".
-  const char* s = sci;
-  if (*s == '-') {
-    *p++ = '-';
-    ++s;
-  }
-  char digits[24];
-  int count = 0;
-  for (; *s != 'e'; ++s)
-    if (*s != '.') digits[count++] = *s;
-  ++s;
-  const bool negativeExp = *s++ == '-';
-  int exp = 0;
-  for (; s < end; ++s) exp = exp * 10 + (*s - '0');
-  if (negativeExp) exp = -exp;
-
+  if (negative) *p++ = '-';
   if (exponentForm) {
     *p++ = digits[0];
     if (count > 1) {
@@ -124,11 +98,67 @@ std::size_t formatShortestTo(char* out, F f, bool exponentForm) {
   return static_cast<std::size_t>(p - out);
 }
 
+/** Zero, and the values JSON cannot hold; 0 when `f` is neither. */
+template <class F>
+std::size_t formatSpecial(char* out, F f) {
+  // JSON has no NaN or Infinity. Writing 0 keeps the file loadable, and the
+  // values we store (embeddings) never legitimately hold them.
+  if (!std::isfinite(f)) {
+    *out = '0';
+    return 1;
+  }
+  if (f != 0) return 0;
+  char* p = out;
+  if (std::signbit(f)) *p++ = '-';
+  *p++ = '0';
+  return static_cast<std::size_t>(p - out);
+}
+
+template <class F>
+std::size_t formatShortestTo(char* out, F f, bool exponentForm) {
+  if (const std::size_t n = formatSpecial(out, f)) return n;
+  char sci[48];
+  const char* end = std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific).ptr;
+
+  // sci is "[-]d[.ddd]e±XX".
+  const char* s = sci;
+  const bool negative = *s == '-';
+  if (negative) ++s;
+  char digits[24];
+  int count = 0;
+  for (; *s != 'e'; ++s)
+    if (*s != '.') digits[count++] = *s;
+  ++s;
+  const bool negativeExp = *s++ == '-';
+  int exp = 0;
+  for (; s < end; ++s) exp = exp * 10 + (*s - '0');
+  if (negativeExp) exp = -exp;
+  return layOut(out, negative, digits, count, exp, exponentForm);
+}
+
 }  // namespace
 
 std::size_t formatFloat32To(char* out, float f) {
+  if (const std::size_t n = formatSpecial(out, f)) return n;
   const float a = std::fabs(f);
-  return formatShortestTo(out, f, a != 0 && (a < 1e-6f || a >= 1e21f));
+  const Decimal32 d = shortestDecimal(a);
+  if (a < 1 && a >= 1e-6f) {
+    // Most stored values (embeddings) are fractions: their digits go straight into place.
+    char* p = out;
+    if (std::signbit(f)) *p++ = '-';
+    *p++ = '0';
+    *p++ = '.';
+    int digits = 1;
+    for (uint32_t rest = d.significand; rest >= 10; rest /= 10) ++digits;
+    for (int i = 0; i < -(d.exponent + digits); ++i) *p++ = '0';
+    p = std::to_chars(p, p + 9, d.significand).ptr;
+    return static_cast<std::size_t>(p - out);
+  }
+  char digits[12];
+  const char* end = std::to_chars(digits, digits + sizeof digits, d.significand).ptr;
+  const int count = static_cast<int>(end - digits);
+  return layOut(out, std::signbit(f), digits, count, d.exponent + count - 1,
+                a < 1e-6f || a >= 1e21f);
 }
 
 std::size_t formatFloat64To(char* out, double d) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -466,13 +467,19 @@ void appendChunk(std::string& out, const ChunkEmbedding& c, bool first) {
   if (c.embedding.empty()) {
     out += "[]";
   } else {
-    out += '[';
-    // Each value on its own line: separator, newline, eight spaces, the number.
-    char line[2 + 8 + base::kMaxNumberText] = ",\n        ";
+    // Each value on its own line: separator, newline, eight spaces, the number,
+    // written in place into room made for the longest numbers.
+    const std::size_t at = out.size();
+    out.resize(at + 1 + c.embedding.size() * (10 + base::kMaxNumberText));
+    char* p = out.data() + at;
+    *p++ = '[';
     for (std::size_t k = 0; k < c.embedding.size(); ++k) {
-      const std::size_t n = base::formatFloat32To(line + 10, c.embedding[k]);
-      out.append(k ? line : line + 1, k ? n + 10 : n + 9);
+      if (k) *p++ = ',';
+      std::memcpy(p, "\n        ", 9);
+      p += 9;
+      p += base::formatFloat32To(p, c.embedding[k]);
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     out += "\n      ]";
   }
   out += "\n    }";

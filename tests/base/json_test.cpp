@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -8,9 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "base/json_read.h"
 #include "base/json_writer.h"
+#include "base/shortest_float.h"
 #include "base/time.h"
 
 namespace parlenza::base {
@@ -80,6 +84,39 @@ TEST(JsonWriterTest, RandomFloatsReadBackExactly) {
       const double back = std::strtod(text.c_str(), nullptr);
       ASSERT_EQ(std::memcmp(&back, &d, sizeof d), 0) << text;
     }
+  }
+}
+
+// The float formatter's digits against the standard library's shortest form,
+// "d.ddde±XX": at both ends of every binary exponent, where the gap below halves,
+// among the subnormals and at random.
+TEST(JsonWriterTest, Float32DigitsMatchTheStandardShortestForm) {
+  auto standard = [](float f) {
+    char buf[48];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific).ptr);
+  };
+  auto ours = [](float f) {
+    const Decimal32 d = shortestDecimal(f);
+    const std::string digits = std::to_string(d.significand);
+    const int exp = d.exponent + static_cast<int>(digits.size()) - 1;
+    std::string s = digits.substr(0, 1);
+    if (digits.size() > 1) s += "." + digits.substr(1);
+    char e[16];
+    std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    return s + e;
+  };
+  std::vector<uint32_t> patterns;
+  for (uint32_t exponent = 0; exponent < 255; ++exponent)
+    for (uint32_t fraction : {0u, 1u, 2u, 3u, 0x400000u, 0x7FFFFEu, 0x7FFFFFu})
+      patterns.push_back(exponent << 23 | fraction);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 300000; ++i) patterns.push_back(rng() & 0x7FFFFFFF);
+  for (uint32_t i = 1; i < 20000; ++i) patterns.push_back(i);  // subnormals
+  for (uint32_t bits : patterns) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (f == 0 || !std::isfinite(f)) continue;
+    ASSERT_EQ(ours(f), standard(f)) << std::hex << bits;
   }
 }
 
