@@ -267,19 +267,22 @@ void ChatGUI::createUI() {
   auto* historyLayout = vbox(historyContainer_);
   historyLayout->addWidget(sidebar_);
 
+  // The split goes into the window before the panes go into it: the split sizes its
+  // panes as they are added, which polishes every widget in them, and widgets polished
+  // outside the window would all be polished again when moved into it.
+  auto* root = filledPanel(windowBackground(), "windowRoot");
+  auto* rootLayout = vbox(root);
   mainSplit_ = new QSplitter(Qt::Horizontal);
   mainSplit_->setObjectName("mainSplit");
   mainSplit_->setChildrenCollapsible(true);
+  rootLayout->addWidget(mainSplit_);
+  window_->setCentralWidget(root);
   mainSplit_->addWidget(historyContainer_);
   mainSplit_->addWidget(chatPane);
   mainSplit_->setStretchFactor(1, 1);
   historyContainer_->hide();
   setSplitOffset(0.0001);
 
-  auto* root = filledPanel(windowBackground(), "windowRoot");
-  auto* rootLayout = vbox(root);
-  rootLayout->addWidget(mainSplit_);
-  window_->setCentralWidget(root);
   // The menu bar's overflow button appears on narrow windows; give it a name too.
   if (auto* more = window_->menuBar()->findChild<QToolButton*>("qt_menubar_ext_button"))
     more->setAccessibleName("More menus");
