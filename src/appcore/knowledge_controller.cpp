@@ -49,6 +49,21 @@ void KnowledgeController::load() {
 void KnowledgeController::startLoading() {
   (void)base::makeDirectories(core_.paths().knowledgeBaseDir);
   base_ = std::make_unique<kb::KnowledgeBase>(core_.paths().knowledgeBaseDir, embeddingModel_);
+  if (loadHeld_) {
+    loadWaiting_ = true;
+    return;
+  }
+  beginReading();
+}
+
+void KnowledgeController::holdLoading(bool hold) {
+  loadHeld_ = hold;
+  if (hold || !loadWaiting_) return;
+  loadWaiting_ = false;
+  beginReading();
+}
+
+void KnowledgeController::beginReading() {
   kb::KnowledgeBase* store = base_.get();
   auto before = core_.options().beforeLoadingStoredFiles;
   core_.tasks().start([this, store, before](std::stop_token) {

@@ -38,6 +38,14 @@ class KnowledgeController : public QObject {
    *  Adding, importing, deleting and rebuilding wait for it; so does a send with
    *  retrieval on. */
   void startLoading();
+  /**
+   * While held, startLoading() only makes the store and the read waits: decoding a large
+   * knowledge base beside the window's construction slows its start. Released, a read
+   * asked for meanwhile begins.
+   */
+  void holdLoading(bool hold);
+  /** Whether a read waits for the hold to end. */
+  bool loadingWaiting() const { return loadWaiting_; }
   /** Whether the files have been read. */
   bool isReady() const { return ready_; }
   /** The store; thread-safe. Null before load(). */
@@ -92,12 +100,15 @@ class KnowledgeController : public QObject {
   void addInBackground(kb::KnowledgeDoc doc, std::string doneText, std::string failText);
   void reportFailure(const std::string& status, const std::string& error);
   void markLoaded();
+  void beginReading();
 
   AppCore& core_;
   const std::string embeddingModel_ = kb::kDefaultEmbeddingModel;
   std::unique_ptr<kb::KnowledgeBase> base_;
   bool ragEnabled_ = true;
   bool ready_ = false;  // GUI thread
+  bool loadHeld_ = false;
+  bool loadWaiting_ = false;
   // Told from the loading task; background work waits on it.
   struct LoadState {
     std::mutex mutex;

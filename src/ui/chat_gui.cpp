@@ -128,8 +128,8 @@ void ChatGUI::build() {
   core.models().prepareStore();
   core.models().loadDirectories();
   // A heavy user's history and knowledge base take seconds to read: they are read in the
-  // background and fill in the window when they are ready (the history once the window's
-  // first frame is on the screen).
+  // background once the window's first frame is on the screen, and fill in the window
+  // when they are ready.
   if (options_.loadInBackground) {
     core.conversation().holdHistoryRead(true);
     core.conversation().startLoadingHistory();
@@ -143,10 +143,12 @@ void ChatGUI::build() {
   connectCore();
   statusLabel_->setText(QString::fromStdString(core.status()));
   core.prompts().load();
-  if (options_.loadInBackground)
+  if (options_.loadInBackground) {
+    core.knowledge().holdLoading(true);
     core.knowledge().startLoading();
-  else
+  } else {
     core.knowledge().load();
+  }
   core.conversation().startNewChatIfEmpty();
 }
 
@@ -285,8 +287,10 @@ void ChatGUI::prepareRun() {
 void ChatGUI::afterFirstFrame() {
   if (firstFrameDone_ || shutDown_) return;
   firstFrameDone_ = true;
-  // The stored chats: reading a long history beside the window's construction slows it.
+  // The stored chats and the knowledge base: reading them beside the window's
+  // construction slows it.
   core_->conversation().holdHistoryRead(false);
+  core_->knowledge().holdLoading(false);
   // The window icon, decoded in the background and set at 256 pixels (the window system
   // gets every pixel of it; no panel or switcher shows a window's icon larger).
   core_->tasks().start([this](std::stop_token) {

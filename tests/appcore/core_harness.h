@@ -43,8 +43,8 @@ inline bool waitFor(const std::function<bool()>& pred,
 class CoreHarness {
  public:
   /** How the stored files are read at start: here and now, or on background tasks as
-   *  the program does (InBackgroundHeld: with the history's read held until released, as
-   *  the window holds it until its first frame). */
+   *  the program does (InBackgroundHeld: with the history's and the knowledge base's reads
+   *  held until released, as the window holds them until its first frame). */
   enum class Loading { Now, InBackground, InBackgroundHeld };
 
   explicit CoreHarness(bool startServer = true,
@@ -90,9 +90,11 @@ class CoreHarness {
     core->models().prepareStore();
     core->models().loadDirectories();
     if (loading_ != Loading::Now) {
-      if (loading_ == Loading::InBackgroundHeld) core->conversation().holdHistoryRead(true);
+      const bool held = loading_ == Loading::InBackgroundHeld;
+      if (held) core->conversation().holdHistoryRead(true);
       core->conversation().startLoadingHistory();
       core->prompts().load();
+      if (held) core->knowledge().holdLoading(true);
       core->knowledge().startLoading();
     } else {
       core->conversation().loadHistory();

@@ -94,18 +94,28 @@ TEST_F(StartupLoadTest, TheStoredChatsFillInWhenReadAndTheOpenOneIsReopened) {
   ASSERT_TRUE(waitFor([&] { return h->knowledge().isReady(); }));
 }
 
-TEST_F(StartupLoadTest, AHeldReadBeginsWhenReleasedAndTheStatusSaysLoadingMeanwhile) {
+TEST_F(StartupLoadTest, HeldReadsBeginWhenReleasedAndTheStatusSaysLoadingMeanwhile) {
   gate_->release();
   auto h = start(CoreHarness::Loading::InBackgroundHeld);
   QSignalSpy loaded(&h->conversation(), &appcore::ConversationController::historyLoaded);
+  QSignalSpy knowledgeReady(&h->knowledge(), &appcore::KnowledgeController::ready);
   EXPECT_TRUE(h->conversation().historyReadWaiting());
+  EXPECT_TRUE(h->knowledge().loadingWaiting());
   EXPECT_EQ(h->core->status(), chat::texts::kLoadingChats);
   QTest::qWait(100);
-  // Nothing was read: no chat, no list, nothing started in the chats' place.
+  // Nothing was read: no chat, no list, nothing started in the chats' place, and the
+  // knowledge base is not ready (but there to be asked).
   EXPECT_EQ(loaded.count(), 0);
   EXPECT_TRUE(h->conversation().sessions().empty());
   EXPECT_TRUE(h->conversation().messages().empty());
+  EXPECT_EQ(knowledgeReady.count(), 0);
+  EXPECT_FALSE(h->knowledge().isReady());
+  ASSERT_NE(h->knowledge().base(), nullptr);
 
+  h->knowledge().holdLoading(false);
+  EXPECT_FALSE(h->knowledge().loadingWaiting());
+  ASSERT_TRUE(waitFor([&] { return knowledgeReady.count() == 1; }));
+  EXPECT_EQ(loaded.count(), 0);  // each read has its own hold
   h->conversation().holdHistoryRead(false);
   EXPECT_FALSE(h->conversation().historyReadWaiting());
   ASSERT_TRUE(waitFor([&] { return loaded.count() == 1; }));
@@ -114,8 +124,10 @@ TEST_F(StartupLoadTest, AHeldReadBeginsWhenReleasedAndTheStatusSaysLoadingMeanwh
   EXPECT_EQ(h->core->status(), "");
   // Releasing again reads nothing more.
   h->conversation().holdHistoryRead(false);
+  h->knowledge().holdLoading(false);
   QTest::qWait(50);
   EXPECT_EQ(loaded.count(), 1);
+  EXPECT_EQ(knowledgeReady.count(), 1);
 }
 
 TEST_F(StartupLoadTest, AChatStartedBeforeTheLoadEndsIsKeptAndNothingStoredIsLost) {
