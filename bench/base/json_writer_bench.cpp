@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <charconv>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,42 @@ void BM_WriteEmbeddings(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 BENCHMARK(BM_WriteEmbeddings);
+
+// Embedding-like values (around zero, a few larger), formatted one by one: the
+// writer's own shortest-decimal routine against the standard library's shortest
+// conversion alone, which the writer used before (and which gives the same digits).
+const std::vector<float>& embeddingValues() {
+  static const std::vector<float> values = [] {
+    std::mt19937_64 rng(42);
+    std::normal_distribution<float> value(0.0f, 0.6f);
+    std::vector<float> v(1 << 16);
+    for (float& x : v) x = value(rng);
+    return v;
+  }();
+  return values;
+}
+
+void BM_FormatFloat32(benchmark::State& state) {
+  char buf[parlenza::base::kMaxNumberText];
+  for (auto _ : state)
+    for (float f : embeddingValues()) {
+      benchmark::DoNotOptimize(parlenza::base::formatFloat32To(buf, f));
+      benchmark::ClobberMemory();
+    }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(embeddingValues().size()));
+}
+BENCHMARK(BM_FormatFloat32);
+
+void BM_FormatFloat32_Floor_StdToChars(benchmark::State& state) {
+  char buf[64];
+  for (auto _ : state)
+    for (float f : embeddingValues()) {
+      benchmark::DoNotOptimize(std::to_chars(buf, buf + sizeof buf, f).ptr);
+      benchmark::ClobberMemory();
+    }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(embeddingValues().size()));
+}
+BENCHMARK(BM_FormatFloat32_Floor_StdToChars);
 
 }  // namespace
 
