@@ -101,7 +101,8 @@ void ChatGUI::build() {
   if (QGuiApplication::platformName() == QLatin1String("xcb"))
     sessionBus_ = platform::connectSessionBusEarly();
   logLine("NewChatGUI: App created, setting theme...");
-  applyTheme(*qApp);
+  // The stylesheet follows once the window's widgets exist (createUI).
+  applyThemeWithoutStyleSheet(*qApp);
   logLine("NewChatGUI: Theme set");
 
   window_ = new QMainWindow();

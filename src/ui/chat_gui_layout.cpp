@@ -1,5 +1,6 @@
 // The main window_: header, update bar, chat area, input bar, download bar, footer.
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -267,6 +268,9 @@ void ChatGUI::createUI() {
   auto* historyLayout = vbox(historyContainer_);
   historyLayout->addWidget(sidebar_);
 
+  // The widgets exist: the stylesheet now. Had it been there while they were put into
+  // one another, each move would have re-resolved the style of everything below.
+  applyThemeStyleSheet(*static_cast<QApplication*>(QCoreApplication::instance()));
   // The split goes into the window before the panes go into it: the split sizes its
   // panes as they are added, which polishes every widget in them, and widgets polished
   // outside the window would all be polished again when moved into it.

@@ -276,6 +276,15 @@ QString themeStyleSheet() {
 }
 
 void applyTheme(QApplication& app) {
+  applyThemeWithoutStyleSheet(app);
+  applyThemeStyleSheet(app);
+}
+
+void applyThemeStyleSheet(QApplication& app) {
+  app.setStyleSheet(themeStyleSheet());
+}
+
+void applyThemeWithoutStyleSheet(QApplication& app) {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
 
   const CustomDarkTheme& t = theme();
@@ -311,8 +320,6 @@ void applyTheme(QApplication& app) {
   QFont font = QApplication::font();
   font.setPixelSize(kTextSize);
   app.setFont(font);
-
-  app.setStyleSheet(themeStyleSheet());
 }
 
 }  // namespace parlenza::ui

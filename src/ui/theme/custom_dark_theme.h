@@ -78,6 +78,13 @@ void setImportance(QWidget* widget, const char* importance);
  * Call once, right after the QApplication exists and before any window is made.
  */
 void applyTheme(QApplication& app);
+/**
+ * applyTheme in two steps: everything but the stylesheet, then the stylesheet. A window
+ * built from its leaves up is much cheaper to build between the two: under a stylesheet,
+ * every widget put into another re-resolves the style of everything below it.
+ */
+void applyThemeWithoutStyleSheet(QApplication& app);
+void applyThemeStyleSheet(QApplication& app);
 
 /** The application stylesheet applyTheme installs. */
 QString themeStyleSheet();
