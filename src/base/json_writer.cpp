@@ -57,13 +57,12 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
 }
 
 /**
- * Shortest text that reads back to `f`, written to `out` (kMaxNumberText bytes).
- * The digits always come from the shortest scientific form: plain notation then
- * pads them with zeros (1e20f is "100000000000000000000"), whereas a fixed-format
- * conversion would print the float's exact binary value (100000002004087734272).
+ * Writes a number given by its shortest significant digits `digits[0..count)` and
+ * scientific exponent `exp` to `out` (kMaxNumberText bytes), after a '-' if
+ * `negative`. Plain notation pads those digits with zeros (1e20f is
+ * "100000000000000000000"), whereas a fixed-format conversion would print the
+ * float's exact binary value (100000002004087734272).
  */
-/** Lays out the significant digits `digits[0..count)` of a number whose scientific
- *  exponent is `exp` (after an optional '-'). */
 std::size_t layOut(char* out, bool negative, const char* digits, int count, int exp,
                    bool exponentForm) {
   char* p = out;
@@ -114,6 +113,7 @@ std::size_t formatSpecial(char* out, F f) {
   return static_cast<std::size_t>(p - out);
 }
 
+/** Shortest text that reads back to `f`, from the standard library's shortest digits. */
 template <class F>
 std::size_t formatShortestTo(char* out, F f, bool exponentForm) {
   if (const std::size_t n = formatSpecial(out, f)) return n;
