@@ -20,7 +20,6 @@
 #include "base/log.h"
 #include "platform/platform.h"
 #include "ui/chat_gui.h"
-#include "ui/theme/colors.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/custom_icon_button.h"
@@ -35,12 +34,12 @@ namespace parlenza::ui {
 namespace {
 constexpr int kPad = 4;  // the theme's padding
 
-// A widget filled with one colour, the Qt form of "a rectangle under the content".
-QWidget* filledPanel(const QColor& color, const char* objectName) {
+// A widget filled with one colour, the Qt form of "a rectangle under the content": the
+// application's style sheet gives each of these panels its colour by its name.
+QWidget* filledPanel(const char* objectName) {
   auto* w = new QWidget();
   w->setObjectName(objectName);
   w->setAttribute(Qt::WA_StyledBackground, true);
-  w->setStyleSheet(QString("#%1 { background-color: %2; }").arg(objectName, color.name()));
   return w;
 }
 
@@ -79,7 +78,7 @@ CustomIconButton* toolButton(const QString& icon, const QString& tooltip,
 
 void ChatGUI::createUI() {
   // --- header bar ---
-  auto* header = filledPanel(barBackground(), "headerBar");
+  auto* header = filledPanel("headerBar");
   auto* headerLayout = hbox(header, kPad);
   toggleHistoryBtn_ = iconButton("history", "Show/hide chat history", "medium");
   toggleHistoryBtn_->setObjectName("toggleHistoryButton");
@@ -113,17 +112,13 @@ void ChatGUI::createUI() {
   headerLayout->addWidget(streamToggleBtn_);
 
   // --- update bar (hidden until a newer release is announced) ---
-  updateNotificationBar_ = filledPanel(barBackground(), "updateBar");
+  updateNotificationBar_ = filledPanel("updateBar");
   auto* updateLayout = hbox(updateNotificationBar_, kPad);
-  auto* accent = new QWidget();
-  accent->setObjectName("updateAccent");
-  accent->setAttribute(Qt::WA_StyledBackground, true);
-  accent->setStyleSheet("#updateAccent { background-color: rgb(255, 179, 0); }");
+  auto* accent = filledPanel("updateAccent");
   accent->setFixedWidth(4);
   updateLabel_ = new QLabel("New version available!");
   updateLabel_->setObjectName("updateLabel");
   updateLabel_->setTextFormat(Qt::PlainText);
-  updateLabel_->setStyleSheet("font-weight: bold;");
   updateLabel_->setAccessibleDescription("Update");
   auto* updateNow = new QPushButton("Update Now");
   updateNow->setObjectName("updateNowButton");
@@ -146,7 +141,7 @@ void ChatGUI::createUI() {
   chatContent_ = new QWidget();
   chatContent_->setObjectName("chatContent");
   chatContent_->setLayout(NewFullWidthLayout(60));
-  auto* chatArea = filledPanel(chatAreaBackground(), "chatArea");
+  auto* chatArea = filledPanel("chatArea");
   auto* chatAreaLayout = vbox(chatArea, 2 * kPad);
   chatAreaLayout->addWidget(chatContent_);
   chatAreaLayout->addStretch(1);
@@ -159,7 +154,7 @@ void ChatGUI::createUI() {
   keepChatAtBottomWhileThere();
 
   // --- input bar ---
-  auto* inputBar = filledPanel(barBackground(), "inputBar");
+  auto* inputBar = filledPanel("inputBar");
   auto* inputLayout = hbox(inputBar, 2 * kPad);
   auto* tools = new QWidget();
   auto* toolsLayout = hbox(tools, 2 * kPad);
@@ -207,7 +202,6 @@ void ChatGUI::createUI() {
   downloadLabel_ = new QLabel();
   downloadLabel_->setObjectName("downloadLabel");
   downloadLabel_->setTextFormat(Qt::PlainText);
-  downloadLabel_->setStyleSheet("font-style: italic;");
   downloadProgress_ = new QProgressBar();
   downloadProgress_->setObjectName("downloadProgress");
   downloadProgress_->setRange(0, 1000);
@@ -225,7 +219,7 @@ void ChatGUI::createUI() {
   downloadContainer_->hide();
 
   // --- footer ---
-  auto* footer = filledPanel(barBackground(), "footerBar");
+  auto* footer = filledPanel("footerBar");
   auto* footerLayout = hbox(footer, kPad);
   auto* info = NewTooltipIconWithAction(
       themeIcon("info"), [] { (void)platform::openURL(base::addresses().makerWebsite); });
@@ -234,7 +228,6 @@ void ChatGUI::createUI() {
   statusLabel_ = new QLabel();
   statusLabel_->setTextFormat(Qt::PlainText);
   statusLabel_->setObjectName("statusLabel");
-  statusLabel_->setStyleSheet("font-style: italic;");
   // A reader hears the label's current text as its name; what it is for, as its description.
   statusLabel_->setAccessibleDescription("Status");
   attachmentsLabel_ = new QLabel();
@@ -274,7 +267,7 @@ void ChatGUI::createUI() {
   // The split goes into the window before the panes go into it: the split sizes its
   // panes as they are added, which polishes every widget in them, and widgets polished
   // outside the window would all be polished again when moved into it.
-  auto* root = filledPanel(windowBackground(), "windowRoot");
+  auto* root = filledPanel("windowRoot");
   auto* rootLayout = vbox(root);
   mainSplit_ = new QSplitter(Qt::Horizontal);
   mainSplit_->setObjectName("mainSplit");

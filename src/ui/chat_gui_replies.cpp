@@ -17,7 +17,6 @@
 #include "appcore/knowledge_controller.h"
 #include "chat/message.h"
 #include "ui/chat_gui.h"
-#include "ui/theme/colors.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/message_bubble.h"
 #include "ui/widgets/themed_menu_entry.h"
@@ -204,14 +203,11 @@ QWidget* ChatGUI::buildEditBar() {
   editBar_ = new QWidget();
   editBar_->setObjectName("editBar");
   editBar_->setAttribute(Qt::WA_StyledBackground, true);
-  editBar_->setStyleSheet(
-      QString("#editBar { background-color: %1; }").arg(barBackground().name()));
   auto* layout = new QHBoxLayout(editBar_);
   layout->setContentsMargins(8, 4, 8, 0);
   auto* label = new QLabel("✏️ Editing a sent message: sending it replaces the message");
   label->setObjectName("editLabel");
   label->setTextFormat(Qt::PlainText);
-  label->setStyleSheet("font-style: italic;");
   auto* cancel = new QPushButton("Cancel edit");
   cancel->setObjectName("cancelEditButton");
   cancel->setAccessibleName("Cancel edit");

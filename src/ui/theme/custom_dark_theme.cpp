@@ -272,6 +272,17 @@ QString themeStyleSheet() {
            "QFrame[separator=\"true\"] { background-color: %1; border: none; }\n"
            "QSplitter::handle { background-color: %2; }\n")
            .arg(css("separator"), css(barBackground()));
+  // The main window's surfaces and status texts, named by the window. One sheet for the
+  // application: a sheet of a widget's own makes the style of everything below it be
+  // worked out again against both.
+  s += QStringLiteral(
+           "#windowRoot { background-color: %1; }\n"
+           "#chatArea { background-color: %2; }\n"
+           "#headerBar, #updateBar, #inputBar, #editBar, #footerBar { background-color: %3; }\n"
+           "#updateAccent { background-color: rgb(255, 179, 0); }\n"
+           "QLabel#updateLabel { font-weight: bold; }\n"
+           "QLabel#statusLabel, QLabel#downloadLabel, QLabel#editLabel { font-style: italic; }\n")
+           .arg(css(windowBackground()), css(chatAreaBackground()), css(barBackground()));
   return s;
 }
 
