@@ -139,8 +139,10 @@ void ChatGUI::build() {
   }
   logLine("NewChatGUI: Ollama installer created");
 
-  createMenu();
   createUI();
+  // The menu bar after the window's widgets: made under the style sheet, it is spared
+  // the style change that installing the sheet sends to every widget already there.
+  createMenu();
   connectCore();
   statusLabel_->setText(QString::fromStdString(core.status()));
   core.prompts().load();

@@ -4,13 +4,11 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
-#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedLayout>
-#include <QToolButton>
 
 #include "appcore/conversation_controller.h"
 #include "appcore/models_controller.h"
@@ -279,10 +277,6 @@ void ChatGUI::createUI() {
   mainSplit_->setStretchFactor(1, 1);
   historyContainer_->hide();
   setSplitOffset(0.0001);
-
-  // The menu bar's overflow button appears on narrow windows; give it a name too.
-  if (auto* more = window_->menuBar()->findChild<QToolButton*>("qt_menubar_ext_button"))
-    more->setAccessibleName("More menus");
 
   setupKeyboardShortcuts();
   installFileDrop();

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolButton>
 
 #include "appcore/conversation_controller.h"
 #include "appcore/knowledge_controller.h"
@@ -66,6 +67,9 @@ void ChatGUI::createMenu() {
   addEntry(help, "About", this, [this] { showAboutDialog(); });
 
   for (QMenu* menu : {prompts, knowledge, settings, help}) menu->setAccessibleName(menu->title());
+  // The menu bar's overflow button appears on narrow windows; give it a name too.
+  if (auto* more = bar->findChild<QToolButton*>("qt_menubar_ext_button"))
+    more->setAccessibleName("More menus");
 }
 
 void ChatGUI::showThemeDialog() {
