@@ -602,9 +602,12 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     finishReply(requestId, result->text, speed);
   } else
     withdrawReply(requestId);
-  // A server that sent its head and then nothing (or never a whole line) gave no reply.
-  if (result->end == ollama::StreamEnd::Cancelled && outcome->timedOut && !outcome->cancelled)
-    addSystemMessage(anyText ? texts::kTimedOutDuringStream : texts::kTimedOutBeforeReply);
+  // A server that sent its head and then nothing (or never a whole line) gave no reply;
+  // nor did a new reply for an old one, which was dropped unfinished.
+  if (result->end == ollama::StreamEnd::Cancelled && outcome->timedOut && !outcome->cancelled) {
+    const bool partKept = anyText && outcome->kind != RequestKind::Regenerate;
+    addSystemMessage(partKept ? texts::kTimedOutDuringStream : texts::kTimedOutBeforeReply);
+  }
   endRequest(requestId);
 }
 
@@ -660,8 +663,11 @@ void ConversationController::finishReply(uint64_t requestId, const std::string& 
     emit streamingFinished(reply.index);
     if (!speed.isEmpty()) emit replyMeasured(reply.index, speed);
     emit sessionsChanged();
-  } else {
+  } else if (reply.regenerate) {
     // The user opened another chat meanwhile: the reply still belongs to its own.
+    sessionStore_->replaceStoredMessage(
+        reply.sessionID, reply.index, {chat::kRoleAssistant, std::move(visible), reply.started});
+  } else {
     sessionStore_->setStoredMessageContent(reply.sessionID, reply.index, std::move(visible));
   }
 }
@@ -850,14 +856,15 @@ void ConversationController::keepReasoning(const std::string& sessionID, std::si
 void ConversationController::replaceWholeReply(const RequestOutcome& outcome,
                                                const std::string& text) {
   // A whole reply is shown as it came, reasoning included.
+  keepReasoning(outcome.sessionID, outcome.target, {});
+  chat::Message reply{chat::kRoleAssistant, text, core_.now()};
   if (isOpen(outcome.sessionID) && outcome.target < messages().size()) {
-    keepReasoning(outcome.sessionID, outcome.target, {});
-    sessionStore_->replaceMessage(outcome.target, {chat::kRoleAssistant, text, core_.now()});
+    sessionStore_->replaceMessage(outcome.target, std::move(reply));
     sessionStore_->saveCurrentChat();
     emit streamingFinished(outcome.target);
     emit sessionsChanged();
   } else {
-    sessionStore_->setStoredMessageContent(outcome.sessionID, outcome.target, text);
+    sessionStore_->replaceStoredMessage(outcome.sessionID, outcome.target, std::move(reply));
   }
 }
 

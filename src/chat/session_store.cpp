@@ -214,12 +214,23 @@ bool SessionStore::setMessageContent(std::size_t index, std::string content) {
 
 bool SessionStore::setStoredMessageContent(std::string_view sessionID, std::size_t index,
                                            std::string content) {
+  return changeStoredMessage(sessionID, index,
+                             [&](Message& m) { m.content = std::move(content); });
+}
+
+bool SessionStore::replaceStoredMessage(std::string_view sessionID, std::size_t index,
+                                        Message message) {
+  return changeStoredMessage(sessionID, index, [&](Message& m) { m = std::move(message); });
+}
+
+bool SessionStore::changeStoredMessage(std::string_view sessionID, std::size_t index,
+                                       const std::function<void(Message&)>& change) {
   auto it = std::find_if(sessions_.begin(), sessions_.end(),
                          [&](const SessionPtr& s) { return s->id == sessionID; });
   if (it == sessions_.end() || index >= (*it)->messages.size()) return false;
   // Stored sessions are shared with snapshots in flight: change a copy.
   auto changed = std::make_shared<ChatSession>(**it);
-  changed->messages[index].content = std::move(content);
+  change(changed->messages[index]);
   *it = std::move(changed);
   persist();
   return true;

@@ -117,6 +117,9 @@ class SessionStore {
   /** Sets the content of one message of a stored chat that is no longer open (a reply
    *  that finished after the user switched chats) and stores the history. */
   bool setStoredMessageContent(std::string_view sessionID, std::size_t index, std::string content);
+  /** Replaces one message of a stored chat that is no longer open (a regenerated reply
+   *  that finished after the user switched chats) and stores the history. */
+  bool replaceStoredMessage(std::string_view sessionID, std::size_t index, Message message);
 
   /** Replaces the message at `index` of the open conversation (a regenerated reply);
    *  false when there is no such message. Does not store. */
@@ -138,6 +141,8 @@ class SessionStore {
  private:
   void persist();
   void openNewChat();
+  bool changeStoredMessage(std::string_view sessionID, std::size_t index,
+                           const std::function<void(Message&)>& change);
 
   Persist persist_;
   Clock clock_;

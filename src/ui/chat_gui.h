@@ -177,6 +177,8 @@ class ChatGUI : public QObject {
   void dropRegeneration(std::size_t index);
   void removeRowsFrom(std::size_t index);
   QWidget* buildEditBar();
+  /** Leaves editing a sent message; the text typed before the edit comes back. */
+  void cancelEditing();
   void installFileDrop();
 
   // The sidebar, the header and the footer.

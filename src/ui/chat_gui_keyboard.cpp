@@ -101,13 +101,17 @@ void ChatGUI::setupKeyboardShortcuts() {
 bool ChatGUI::handleWindowKey(int key) {
   auto& conversation = core_->conversation();
   if (key == Qt::Key_Escape) {
-    // In the search field Escape ends the search; elsewhere it cancels a reply first.
+    // In the search field Escape ends the search; elsewhere it cancels a reply first,
+    // then ends a search, then leaves the editing of a sent message.
     if (endSearchOnEscape(/*onlyFromSearchField=*/true)) return true;
     if (conversation.isProcessing()) {
       conversation.cancel();
       return true;
     }
-    return endSearchOnEscape(false);
+    if (endSearchOnEscape(false)) return true;
+    if (!conversation.editingIndex()) return false;
+    cancelEditing();
+    return true;
   }
   if (!inputEntry_->hasFocus()) return false;
   // Up and Down step through the prompts sent in this run; the text being written is

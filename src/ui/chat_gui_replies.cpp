@@ -212,16 +212,18 @@ QWidget* ChatGUI::buildEditBar() {
   cancel->setObjectName("cancelEditButton");
   cancel->setAccessibleName("Cancel edit");
   setImportance(cancel, Importance::Low);
-  connect(cancel, &QPushButton::clicked, this, [this] {
-    replaceInputText(draftBeforeEdit_.toStdString());
-    draftBeforeEdit_.clear();
-    core_->conversation().cancelEdit();
-    inputEntry_->setFocus();
-  });
+  connect(cancel, &QPushButton::clicked, this, &ChatGUI::cancelEditing);
   layout->addWidget(label, 1);
   layout->addWidget(cancel);
   editBar_->hide();
   return editBar_;
+}
+
+void ChatGUI::cancelEditing() {
+  replaceInputText(draftBeforeEdit_.toStdString());
+  draftBeforeEdit_.clear();
+  core_->conversation().cancelEdit();
+  inputEntry_->setFocus();
 }
 
 void ChatGUI::installFileDrop() {

@@ -122,15 +122,21 @@ TEST_F(RegenerateEditTest, RegenerateReplacesTheReplyOnlyOnceTheNewOneIsComplete
 TEST_F(RegenerateEditTest, ARegenerationEndsInItsOwnChatAndWholeRepliesReplaceToo) {
   exchange("question", {"old reply"});
   const std::string chatA = conversation().currentSessionID();
+  const base::Timestamp oldTime = messages().at(2).timestamp;
   h.server->setModels({model({"<think>hm</think>streamed ", "anew"})});
   h.server->setDelivery("/api/chat", Delivery().pause(150ms));
   QSignalSpy started(&conversation(), &Controller::regenerationStarted);
   conversation().regenerate();
   ASSERT_TRUE(waitFor([&] { return started.count() == 1; }));
-  // Another chat is opened while the new reply arrives: it still replaces A's reply.
+  // Another chat is opened while the new reply arrives: it still replaces A's reply,
+  // time included.
   conversation().startNewChat();
   ASSERT_TRUE(waitFinished(2));
-  EXPECT_EQ(conversation().findSession(chatA)->messages.at(2).content, "streamed anew");
+  const chat::Message& replaced = conversation().findSession(chatA)->messages.at(2);
+  EXPECT_EQ(replaced.content, "streamed anew");
+  EXPECT_EQ(replaced.role, chat::kRoleAssistant);
+  EXPECT_GT(std::pair(replaced.timestamp.unixSeconds, replaced.timestamp.nanos),
+            std::pair(oldTime.unixSeconds, oldTime.nanos));
   conversation().openChat(chatA);
   EXPECT_EQ(contents(), (std::vector<std::string>{kWelcome, "question", "streamed anew"}));
   EXPECT_EQ(storedContents(), contents());
@@ -200,6 +206,27 @@ TEST_F(RegenerateEditTest, ACancelledOrFailedRegenerationKeepsTheOldReply) {
     EXPECT_EQ(dropped.count(), 1);
     EXPECT_EQ(conversation().regenerableIndex(), std::optional<std::size_t>(2));
   }
+}
+
+TEST(RegenerateDeadlineTest, ANewReplyCutByTheDeadlineIsDroppedAndNotCalledPartial) {
+  CoreHarness h(true, [](appcore::AppCoreOptions& o) { o.requestDeadline = 400ms; });
+  QSignalSpy finished(&h.conversation(), &Controller::requestFinished);
+  h.models().setSelected(models::ModelRef::server("m1"));
+  h.server->setModels({model({"kept reply"})});
+  h.conversation().send("question");
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+
+  h.server->setModels({model(std::vector<std::string>(30, "word "))});
+  h.server->setDelivery("/api/chat", Delivery().pause(60ms));
+  QSignalSpy changed(&h.conversation(), &Controller::messageTextChanged);
+  h.conversation().regenerate();
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 2; }));
+  EXPECT_GT(changed.count(), 0);  // some of the new reply was shown before the deadline
+  const auto& m = h.conversation().messages();
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[2].content, "kept reply");
+  EXPECT_EQ(m[3].role, chat::kRoleSystem);
+  EXPECT_EQ(m[3].content, chat::texts::kTimedOutBeforeReply);
 }
 
 TEST_F(RegenerateEditTest, SendingAnEditedMessageDropsTheLaterOnesOnlyWhenTheUserAgrees) {

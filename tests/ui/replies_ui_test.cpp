@@ -119,16 +119,22 @@ TEST_F(RepliesUiTest, RegenerateReplacesTheLastReplyAndEditResendsAfterConfirmat
   // Edit: the text goes back to the input; sending asks first, "No" being the default.
   h.server->setDelivery("/api/chat", Delivery());
   h.server->setModels({model({"Hi again"})});
-  // What was being typed comes back when the edit is cancelled.
-  h->setInputText("half typed");
-  bubbles[1]->editButton()->click();
-  EXPECT_EQ(inputEntry(h)->toPlainText(), "hello");
+  // What was being typed comes back when the edit is cancelled, by its button or Escape.
   QWidget* editBar = windowChild<QWidget>(h.gui.get(), "editBar");
-  ASSERT_TRUE(shown(editBar));
-  windowChild<QPushButton>(h.gui.get(), "cancelEditButton")->click();
-  EXPECT_EQ(inputEntry(h)->toPlainText(), "half typed");
-  EXPECT_FALSE(shown(editBar));
-  EXPECT_FALSE(h->core().conversation().editingIndex());
+  for (bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Escape" : "button");
+    h->setInputText("half typed");
+    bubbles[1]->editButton()->click();
+    EXPECT_EQ(inputEntry(h)->toPlainText(), "hello");
+    ASSERT_TRUE(shown(editBar));
+    if (byKey)
+      QTest::keyClick(inputEntry(h), Qt::Key_Escape);
+    else
+      windowChild<QPushButton>(h.gui.get(), "cancelEditButton")->click();
+    EXPECT_EQ(inputEntry(h)->toPlainText(), "half typed");
+    EXPECT_FALSE(shown(editBar));
+    EXPECT_FALSE(h->core().conversation().editingIndex());
+  }
   bubbles[1]->editButton()->click();
   EXPECT_EQ(inputEntry(h)->toPlainText(), "hello");
   ASSERT_TRUE(shown(editBar));
