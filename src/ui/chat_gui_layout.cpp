@@ -26,20 +26,14 @@
 #include "ui/widgets/system_monitor_strip.h"
 #include "ui/widgets/themed_menu_entry.h"
 #include "ui/widgets/tooltip_icon.h"
+#include "ui/widgets/widget_helpers.h"
 
 namespace parlenza::ui {
 
 namespace {
 constexpr int kPad = 4;  // the theme's padding
 
-// A widget filled with one colour, the Qt form of "a rectangle under the content": the
-// application's style sheet gives each of these panels its colour by its name.
-QWidget* filledPanel(const char* objectName) {
-  auto* w = new QWidget();
-  w->setObjectName(objectName);
-  w->setAttribute(Qt::WA_StyledBackground, true);
-  return w;
-}
+using detail::filledPanel;
 
 QBoxLayout* hbox(QWidget* parent = nullptr, int margin = 0) {
   auto* l = new QHBoxLayout(parent);

@@ -20,6 +20,7 @@
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/message_bubble.h"
 #include "ui/widgets/themed_menu_entry.h"
+#include "ui/widgets/widget_helpers.h"
 
 namespace parlenza::ui {
 
@@ -200,9 +201,7 @@ void ChatGUI::removeRowsFrom(std::size_t index) {
 }
 
 QWidget* ChatGUI::buildEditBar() {
-  editBar_ = new QWidget();
-  editBar_->setObjectName("editBar");
-  editBar_->setAttribute(Qt::WA_StyledBackground, true);
+  editBar_ = detail::filledPanel("editBar");
   auto* layout = new QHBoxLayout(editBar_);
   layout->setContentsMargins(8, 4, 8, 0);
   auto* label = new QLabel("✏️ Editing a sent message: sending it replaces the message");

@@ -21,4 +21,11 @@ bool showsFocusRing(const QWidget* w) {
   return w->hasFocus() && w->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
+QWidget* filledPanel(const char* objectName) {
+  auto* w = new QWidget();
+  w->setObjectName(objectName);
+  w->setAttribute(Qt::WA_StyledBackground, true);
+  return w;
+}
+
 }  // namespace parlenza::ui::detail

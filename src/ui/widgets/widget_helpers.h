@@ -17,4 +17,8 @@ void drawFocusRing(QPainter& p, const QRectF& rect, qreal radius);
  *  focus with the keyboard (a click does not light it up). */
 bool showsFocusRing(const QWidget* w);
 
+/** A widget filled with one colour, the Qt form of "a rectangle under the content": the
+ *  application's style sheet gives each of these panels its colour by its name. */
+QWidget* filledPanel(const char* objectName);
+
 }  // namespace parlenza::ui::detail
