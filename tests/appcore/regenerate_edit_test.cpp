@@ -209,18 +209,26 @@ TEST_F(RegenerateEditTest, ACancelledOrFailedRegenerationKeepsTheOldReply) {
 }
 
 TEST(RegenerateDeadlineTest, ANewReplyCutByTheDeadlineIsDroppedAndNotCalledPartial) {
-  CoreHarness h(true, [](appcore::AppCoreOptions& o) { o.requestDeadline = 400ms; });
-  QSignalSpy finished(&h.conversation(), &Controller::requestFinished);
+  CoreHarness h;
   h.models().setSelected(models::ModelRef::server("m1"));
   h.server->setModels({model({"kept reply"})});
-  h.conversation().send("question");
-  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  {
+    QSignalSpy finished(&h.conversation(), &Controller::requestFinished);
+    h.conversation().send("question");
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  }
+  h->writeQueue().flush();
+  // Only the regeneration runs under the short limit; the chat is reopened.
+  h.restart([](appcore::AppCoreOptions& o) { o.requestDeadline = 1s; });
+  h.models().setSelected(models::ModelRef::server("m1"));
+  ASSERT_EQ(h.conversation().messages().size(), 3u);
 
   h.server->setModels({model(std::vector<std::string>(30, "word "))});
-  h.server->setDelivery("/api/chat", Delivery().pause(60ms));
+  h.server->setDelivery("/api/chat", Delivery().pause(100ms));
+  QSignalSpy finished(&h.conversation(), &Controller::requestFinished);
   QSignalSpy changed(&h.conversation(), &Controller::messageTextChanged);
   h.conversation().regenerate();
-  ASSERT_TRUE(waitFor([&] { return finished.count() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
   EXPECT_GT(changed.count(), 0);  // some of the new reply was shown before the deadline
   const auto& m = h.conversation().messages();
   ASSERT_EQ(m.size(), 4u);
