@@ -665,8 +665,8 @@ void ConversationController::finishReply(uint64_t requestId, const std::string& 
     emit sessionsChanged();
   } else if (reply.regenerate) {
     // The user opened another chat meanwhile: the reply still belongs to its own.
-    sessionStore_->replaceStoredMessage(
-        reply.sessionID, reply.index, {chat::kRoleAssistant, std::move(visible), reply.started});
+    sessionStore_->replaceStoredMessage(reply.sessionID, reply.index,
+                                        {chat::kRoleAssistant, std::move(visible), reply.started});
   } else {
     sessionStore_->setStoredMessageContent(reply.sessionID, reply.index, std::move(visible));
   }

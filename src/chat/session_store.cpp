@@ -214,8 +214,7 @@ bool SessionStore::setMessageContent(std::size_t index, std::string content) {
 
 bool SessionStore::setStoredMessageContent(std::string_view sessionID, std::size_t index,
                                            std::string content) {
-  return changeStoredMessage(sessionID, index,
-                             [&](Message& m) { m.content = std::move(content); });
+  return changeStoredMessage(sessionID, index, [&](Message& m) { m.content = std::move(content); });
 }
 
 bool SessionStore::replaceStoredMessage(std::string_view sessionID, std::size_t index,

@@ -544,17 +544,7 @@ TEST_F(ChatGuiTest, UpAndDownStepThroughMessagesSentWithEnter) {
 TEST_F(ChatGuiTest, ALongChatOpensWithItsNewestRowsAndFillsInTheRestInOrder) {
   start();
   // A stored chat of 120 messages, opened from the list.
-  chat::ChatHistoryFile file;
-  chat::ChatSession long_;
-  long_.id = "0123456789abcdef0123456789abcdef";
-  long_.title = "long";
-  for (int i = 0; i < 120; ++i)
-    long_.messages.push_back({i % 2 ? "assistant" : "user",
-                              "message " + std::to_string(i) + "\n\n" + std::string(300, 'x'),
-                              base::Timestamp::now()});
-  file.sessions.push_back(long_);
-  h->gui->core().conversation().restore(file);
-  h->gui->core().conversation().openChat(long_.id);
+  openStoredChat(h->gui.get(), alternatingMessages(120, "message", 300));
 
   auto rows = bubbles(h->gui.get());
   ASSERT_LT(rows.size(), 120u);  // only the newest rows at once

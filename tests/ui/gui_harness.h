@@ -30,6 +30,7 @@
 #include "appcore/models_controller.h"
 #include "appcore/prompts_controller.h"
 #include "base/preferences.h"
+#include "chat/message.h"
 #include "ollama/endpoint.h"
 #include "platform/app_paths.h"
 #include "support/fake_ollama.h"
@@ -148,6 +149,31 @@ inline std::vector<ui::MessageBubble*> bubbles(ui::ChatGUI* gui, bool visibleOnl
   for (int i = 0; i < layout->count(); ++i)
     if (QWidget* row = layout->itemAt(i)->widget(); row && !(visibleOnly && row->isHidden()))
       for (auto* b : row->findChildren<ui::MessageBubble*>()) out.push_back(b);
+  return out;
+}
+
+/** Makes a stored chat of `messages` (titled `title`) the window's only one and opens it. */
+inline void openStoredChat(ui::ChatGUI* gui, std::vector<chat::Message> messages,
+                           const std::string& title = "long") {
+  chat::ChatHistoryFile file;
+  chat::ChatSession s;
+  s.id = "0123456789abcdef0123456789abcdef";
+  s.title = title;
+  s.messages = std::move(messages);
+  file.sessions.push_back(std::move(s));
+  gui->core().conversation().restore(file);
+  gui->core().conversation().openChat(file.sessions.front().id);
+}
+
+/** `count` messages, user and assistant in turn, each "<word> <i>" then a blank line and
+ *  `fill` letters x. */
+inline std::vector<chat::Message> alternatingMessages(int count, const std::string& word,
+                                                      std::size_t fill) {
+  std::vector<chat::Message> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back({i % 2 ? "assistant" : "user",
+                   word + " " + std::to_string(i) + "\n\n" + std::string(fill, 'x'),
+                   base::Timestamp::now()});
   return out;
 }
 

@@ -57,15 +57,8 @@ TEST_F(LongAndLiveTest, AMessageBeyondTheLimitShowsItsStartAsPlainTextAndCopiesW
   for (int i = 0; huge.size() < 3 * 1024 * 1024; ++i)
     huge += "## Part " + std::to_string(i) +
             ": some **bold** text, `code` and é, in a line long enough to wrap once or twice.\n";
-  chat::ChatHistoryFile file;
-  chat::ChatSession s;
-  s.id = "0123456789abcdef0123456789abcdef";
-  s.title = "long";
-  s.messages = {{"user", atLimit, base::Timestamp::now()},
-                {"assistant", huge, base::Timestamp::now()}};
-  file.sessions.push_back(s);
-  gui()->core().conversation().restore(file);
-  gui()->core().conversation().openChat(s.id);
+  openStoredChat(gui(), {{"user", atLimit, base::Timestamp::now()},
+                         {"assistant", huge, base::Timestamp::now()}});
 
   std::vector<MessageBubble*> shown;
   ASSERT_TRUE(waitUntil([&] { return (shown = bubbles(gui())).size() == 2; }));
@@ -100,7 +93,8 @@ TEST_F(LongAndLiveTest, AMessageBeyondTheLimitShowsItsStartAsPlainTextAndCopiesW
   big->copyButton()->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), huge);
   EXPECT_EQ(gui()->core().conversation().messages().at(1).content, huge);
-  auto exported = gui()->core().conversation().exportText(s.id);
+  auto& conversation = gui()->core().conversation();
+  auto exported = conversation.exportText(conversation.currentSessionID());
   ASSERT_TRUE(exported);
   EXPECT_NE(exported->find(huge), std::string::npos);
 }
@@ -114,17 +108,7 @@ TEST_F(LongAndLiveTest, TheReplyShowsAsItStreamsAndTheViewFollowsOnlyFromTheBott
   EXPECT_EQ(h->prefs->getBool(base::prefkeys::kShowRepliesAsTheyStream), std::optional<bool>(true));
 
   // A chat long enough to scroll, then a reply that reasons and then writes slowly.
-  chat::ChatHistoryFile file;
-  chat::ChatSession s;
-  s.id = "0123456789abcdef0123456789abcdef";
-  s.title = "tall";
-  for (int i = 0; i < 12; ++i)
-    s.messages.push_back({i % 2 ? "assistant" : "user",
-                          "Message " + std::to_string(i) + "\n\n" + std::string(600, 'x'),
-                          base::Timestamp::now()});
-  file.sessions.push_back(s);
-  gui()->core().conversation().restore(file);
-  gui()->core().conversation().openChat(s.id);
+  openStoredChat(gui(), alternatingMessages(12, "Message", 600), "tall");
   std::vector<std::string> reply = {"<think>secret plan</think>", "First paragraph.\n\n"};
   for (int i = 0; i < 40; ++i) reply.push_back("word" + std::to_string(i) + " ");
   FakeModel m;
