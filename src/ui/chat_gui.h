@@ -34,6 +34,7 @@ class CustomIconButton;
 class ThemedMenuEntry;
 class Sidebar;
 class MarkdownView;
+class LongTextView;
 class MessageBubble;
 class StreamingMessageBubble;
 class FileDialogs;
@@ -189,7 +190,11 @@ class ChatGUI : public QObject {
   void focusSearch();
   void showSearchResults();
   void revealSearchMatch();
-  void scrollToMark(const QRect& at);
+  /** Scrolls the chat so that `at` (in `view`'s coordinates; its top when empty) is a third
+   *  of the way down, if `view` still holds the search's mark. */
+  void scrollToMark(QWidget* view, const QRect& at);
+  void clearSearchMark();
+  void revealMark(QWidget* view, const QRect& at);
   void scrollToWidget(QWidget* widget);
   /** Makes the row of the newest message not yet shown above the others. */
   void addOlderRow(base::Timestamp now);
@@ -258,7 +263,9 @@ class ChatGUI : public QObject {
   QPointer<KnowledgeManagerView> managerView_;
   QPointer<AttachmentsManagerView> attachmentsView_;
   // The message text whose search match is marked.
+  // The view that shows the search's current match selected (one of the two kinds).
   QPointer<MarkdownView> markedView_;
+  QPointer<LongTextView> markedLong_;
 
   // The rows of the open conversation, one per message (null while not built yet).
   std::vector<QPointer<QWidget>> rows_;

@@ -100,8 +100,7 @@ void ChatGUI::showSearchResults() {
 }
 
 void ChatGUI::revealSearchMatch() {
-  if (markedView_) markedView_->clearSelection();
-  markedView_ = nullptr;
+  clearSearchMark();
   if (!core_->search().currentMatch()) return;
   // After the chat area's own work queued by opening the chat (scrolling to the bottom).
   QTimer::singleShot(0, this, [this] {
@@ -126,8 +125,7 @@ void ChatGUI::revealSearchMatch() {
     for (int pass = 0; pass < 4; ++pass)
       QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     // A long message is drawn in several pieces: the match is in the piece whose
-    // occurrences reach its number. Past the Markdown limit nothing is marked; the view
-    // goes to the message.
+    // occurrences reach its number.
     const QString needle = core_->search().queryText().trimmed();
     MarkdownView* text = nullptr;
     QRect at;
@@ -142,33 +140,57 @@ void ChatGUI::revealSearchMatch() {
       }
       left -= here;
     }
-    if (!text)
-      text =
-          bubble->longText() && bubble->longText()->isVisible() ? nullptr : bubble->messageText();
-    markedView_ = text;
-    if (!text) {
+    if (text) {
+      markedView_ = text;
+      revealMark(text, at);
+      return;
+    }
+    // Past the Markdown limit the message is plain text: the match's own bytes are marked
+    // when they lie in the part that is shown.
+    LongTextView* plain = bubble->longText();
+    const chat::TextMatch& m = match->match;
+    const std::string& content = all[index].content;
+    if (plain && plain->isVisible() && m.offset + m.length <= plain->text().size() &&
+        m.offset + m.length <= content.size() &&
+        plain->text().compare(m.offset, m.length, content, m.offset, m.length) == 0) {
+      markedLong_ = plain;
+      revealMark(plain, plain->selectRange(m.offset, m.offset + m.length));
+      return;
+    }
+    if (bubble->longText() && bubble->longText()->isVisible()) {
       scrollToWidget(bubble);
       return;
     }
-    scrollToMark(at);
-    // Rows measured a moment later may still move it: look once more.
-    QTimer::singleShot(50, this, [this, text = QPointer<MarkdownView>(text), at] {
-      if (text && markedView_ == text) scrollToMark(at);
-    });
+    markedView_ = bubble->messageText();
+    revealMark(bubble->messageText(), {});
   });
 }
 
-void ChatGUI::scrollToMark(const QRect& at) {
-  if (!markedView_) return;
-  MarkdownView* text = markedView_;
-  const QPoint top = at.isEmpty() ? text->mapTo(chatContent_, QPoint(0, 0))
-                                  : text->mapTo(chatContent_, at.topLeft());
+void ChatGUI::revealMark(QWidget* view, const QRect& at) {
+  scrollToMark(view, at);
+  // Rows measured a moment later may still move it: look once more.
+  QTimer::singleShot(50, this, [this, view = QPointer<QWidget>(view), at] {
+    if (view) scrollToMark(view, at);
+  });
+}
+
+void ChatGUI::scrollToMark(QWidget* view, const QRect& at) {
+  if (!view || (view != markedView_.data() && view != markedLong_.data())) return;
+  const QPoint top = at.isEmpty() ? view->mapTo(chatContent_, QPoint(0, 0))
+                                  : view->mapTo(chatContent_, at.topLeft());
   auto* bar = chatContainer_->verticalScrollBar();
   growingAbove_ = false;
   // The match a third of the way down the view, with what leads to it above.
   bar->setValue(std::clamp(top.y() - chatContainer_->viewport()->height() / 3, 0, bar->maximum()));
   follow_.viewMoved(bar->value() >= bar->maximum() - 2);
   updateJumpButton();
+}
+
+void ChatGUI::clearSearchMark() {
+  if (markedView_) markedView_->clearSelection();
+  if (markedLong_) markedLong_->clearSelection();
+  markedView_ = nullptr;
+  markedLong_ = nullptr;
 }
 
 void ChatGUI::scrollToWidget(QWidget* widget) {
@@ -190,8 +212,7 @@ bool ChatGUI::endSearchOnEscape(bool onlyFromSearchField) {
   sidebar_->searchField()->clear();
   search.clear();
   sidebar_->showChatList();
-  if (markedView_) markedView_->clearSelection();
-  markedView_ = nullptr;
+  clearSearchMark();
   if (inSidebar) inputEntry_->setFocus();
   return true;
 }

@@ -7,10 +7,12 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -97,6 +99,76 @@ TEST_F(LongAndLiveTest, AMessageBeyondTheLimitShowsItsStartAsPlainTextAndCopiesW
   auto exported = conversation.exportText(conversation.currentSessionID());
   ASSERT_TRUE(exported);
   EXPECT_NE(exported->find(huge), std::string::npos);
+}
+
+// Sends a press, moves with the button held and a release, as a drag of the mouse does.
+void drag(QWidget* w, QPoint from, QPoint to) {
+  QTest::mousePress(w, Qt::LeftButton, {}, from);
+  QMouseEvent move(QEvent::MouseMove, QPointF(to), w->mapToGlobal(QPointF(to)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+  QTest::mouseRelease(w, Qt::LeftButton, {}, to);
+}
+
+bool wholeCharacters(const std::string& s) {
+  return QString::fromStdString(s).toStdString() == s;
+}
+
+TEST(LongTextSelectionTest, TextIsSelectedByMouseAndKeysInWholeCharactersAcrossPieces) {
+  // Many pieces of text, with two- and four-byte characters on every line.
+  std::string text = "Selection ";
+  for (int i = 0; i < 60; ++i) text += "é ";
+  text += "end.\n";
+  for (int i = 0; text.size() < 40'000; ++i)
+    text += "Line " + std::to_string(i) + " é😀ü with enough words to wrap in a narrow view.\n";
+  ui::LongTextView view;
+  view.setText(text);
+  ASSERT_GT(view.pieceCount(), 5u);
+  view.resize(400, view.heightForWidth(400));
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const int line = view.fontMetrics().lineSpacing();
+  const QImage unselected = view.grab(QRect(0, 0, 400, 10 * line)).toImage();
+
+  // A double-click selects the word; Ctrl+C copies it.
+  QTest::mouseDClick(&view, Qt::LeftButton, {}, QPoint(5, line / 2));
+  EXPECT_EQ(view.selectedText(), "Selection");
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Selection"));
+
+  // A drag along the first line selects its start up to the pointer, never half a character.
+  drag(&view, QPoint(0, line / 2), QPoint(200, line / 2));
+  const std::string dragged = view.selectedText();
+  EXPECT_EQ(text.compare(0, dragged.size(), dragged), 0);
+  ASSERT_TRUE(wholeCharacters(dragged));
+  const QFontMetricsF fm(view.font());
+  const double pairs = (200 - fm.horizontalAdvance("Selection ")) / fm.horizontalAdvance("é ");
+  const auto accents = static_cast<double>(QString::fromStdString(dragged).count(u'é'));
+  EXPECT_NEAR(accents, pairs, 1.0) << dragged;
+
+  // Shift+click below the end extends the selection to the end of the text.
+  QTest::mouseClick(&view, Qt::LeftButton, Qt::ShiftModifier, QPoint(10, view.height() + 40));
+  EXPECT_EQ(view.selectedText(), text);
+
+  // The selection is drawn, and goes again when cleared.
+  view.selectAll();
+  EXPECT_NE(view.grab(QRect(0, 0, 400, 10 * line)).toImage(), unselected);
+  view.clearSelection();
+  EXPECT_FALSE(view.hasSelection());
+  EXPECT_EQ(view.grab(QRect(0, 0, 400, 10 * line)).toImage(), unselected);
+
+  // A range in a later piece, begun inside a four-byte character, starts at that character;
+  // its place is below the first pieces.
+  const std::size_t emoji = text.find("😀", 30'000);
+  ASSERT_NE(emoji, std::string::npos);
+  const QRect at = view.selectRange(emoji + 2, emoji + 20);
+  EXPECT_EQ(view.selectedText(), text.substr(emoji, 20));
+  EXPECT_TRUE(wholeCharacters(view.selectedText()));
+  EXPECT_GT(at.top(), 20 * line);
+  EXPECT_LT(at.top(), view.heightForWidth(400));
+  QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(view.selectedText(), text);
 }
 
 TEST_F(LongAndLiveTest, TheReplyShowsAsItStreamsAndTheViewFollowsOnlyFromTheBottom) {

@@ -9,8 +9,10 @@
 #include <QScrollBar>
 
 #include "appcore/conversation_controller.h"
+#include "chat/display_text.h"
 #include "chat/history_codec.h"
 #include "gui_harness.h"
+#include "ui/widgets/long_text_view.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/sidebar.h"
 #include "ui/widgets/themed_menu.h"
@@ -150,6 +152,58 @@ TEST_F(SearchUiTest, EscapeInTheFieldEndsTheSearchAndReturnOpensTheFirstHit) {
   EXPECT_TRUE(field->text().isEmpty());
   EXPECT_TRUE(sidebar->chatList()->isVisible());
   EXPECT_TRUE(inputEntry(*h)->hasFocus());
+}
+
+TEST(SearchLongMessageTest, AMatchInAMessageShownAsPlainTextIsMarkedThere) {
+  // A reply beyond the Markdown limit, with the word half-way through the part that is shown
+  // and once more past it.
+  std::string filler;
+  while (filler.size() < 80'000) filler += "Words about the weather, é and ü, on a line.\n";
+  const std::string reply = filler + "We sailed to Zanzibar at dawn.\n" + filler +
+                            std::string(chat::kPlainDisplayBytes, 'x') + " zanzibar again";
+  ASSERT_GT(reply.size(), chat::kMarkdownDisplayLimit);
+  auto h = std::make_unique<GuiHarness>(GuiHarnessOptions().noServer());
+  chat::ChatHistoryFile file;
+  file.sessions.push_back(session("big", "Long reply", 2, {{1, reply}}));
+  file.sessions.push_back(session("open", "Open chat", 2, {}));
+  file.currentSessionID = "open";
+  h->gui->core().conversation().restore(file);
+  h->gui->prepareRun();
+  h->gui->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(h->gui->window()));
+  auto* sidebar = h->gui->window()->findChild<ui::Sidebar*>();
+
+  QTest::keyClick(h->gui->window(), Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClicks(sidebar->searchField(), "ZANZIBAR");
+  ASSERT_TRUE(waitUntil([&] { return sidebar->searchHits().size() == 1; }));
+  QTest::keyClick(sidebar->searchField(), Qt::Key_Return);
+  ui::LongTextView* plain = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* v : chatContent(*h)->findChildren<ui::LongTextView*>())
+      if (v->isVisible() && v->hasSelection()) plain = v;
+    return plain != nullptr;
+  }));
+  EXPECT_EQ(plain->selectedText(), "Zanzibar");
+  // The marked word is in view (the long message is far taller than the view).
+  const std::size_t at = reply.find("Zanzibar");
+  const QRect mark = plain->selectRange(at, at + 8);
+  QScrollArea* area = chatContainer(*h);
+  ASSERT_TRUE(waitUntil([&] {
+    return area->viewport()->rect().contains(plain->mapTo(area->viewport(), mark.center()));
+  }));
+  if (const char* dir = std::getenv("PARLENZA_SHOTS"))
+    h->gui->window()->grab().save(QString(dir) + "/search-long-message.png");
+
+  // The next match lies past the part shown: nothing is marked, the view goes to the message.
+  QTest::keyClick(h->gui->window(), Qt::Key_F3);
+  ASSERT_TRUE(waitUntil([&] { return !plain->hasSelection(); }));
+
+  // Escape ends the search and leaves nothing marked.
+  QTest::keyClick(h->gui->window(), Qt::Key_F3, Qt::ShiftModifier);
+  ASSERT_TRUE(waitUntil([&] { return plain->selectedText() == "Zanzibar"; }));
+  inputEntry(*h)->setFocus();
+  QTest::keyClick(inputEntry(*h), Qt::Key_Escape);
+  EXPECT_FALSE(plain->hasSelection());
 }
 
 TEST_F(SearchUiTest, TheClearButtonShowsWhileTheFieldHoldsTextAndEmptiesIt) {

@@ -1,9 +1,17 @@
 #include "ui/widgets/long_text_view.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QClipboard>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "chat/display_text.h"
@@ -17,6 +25,12 @@ namespace {
 constexpr std::size_t kPieceBytes = 4096;
 // Laid-out pieces kept for redrawing (a few screens of text).
 constexpr std::size_t kKeptLayouts = 24;
+// How often a drag beyond the chat's view scrolls it.
+constexpr int kAutoScrollMs = 30;
+
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -26,6 +40,8 @@ LongTextView::LongTextView(QWidget* parent) : QWidget(parent) {
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   setAccessibleDescription(QStringLiteral("Long message shown as plain text"));
+  setFocusPolicy(Qt::ClickFocus);
+  setCursor(Qt::IBeamCursor);
 }
 
 LongTextView::~LongTextView() = default;
@@ -33,6 +49,9 @@ LongTextView::~LongTextView() = default;
 void LongTextView::setText(std::string text) {
   if (text == text_) return;
   text_ = std::move(text);
+  anchor_ = cursor_ = 0;
+  selecting_ = false;
+  scrollTimer_.stop();
   forgetLayouts();
   pieces_.clear();
   std::size_t begin = 0;
@@ -97,6 +116,7 @@ QTextLayout* LongTextView::layoutOf(std::size_t index) const {
     return layouts_.front().layout.get();
   }
   Piece& piece = pieces_[index];
+  const int before = pieceHeight(index);
   std::string_view bytes(text_.data() + piece.begin, piece.end - piece.begin);
   if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);  // the piece ends a line
   QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -114,6 +134,20 @@ QTextLayout* LongTextView::layoutOf(std::size_t index) const {
   }
   layout->endLayout();
   piece.height = std::max(static_cast<int>(std::ceil(y)), fontMetrics().lineSpacing());
+  // A measured piece replaces its estimate: the bubble takes its new height.
+  if (piece.height != before && !geometryUpdateQueued_) {
+    geometryUpdateQueued_ = true;
+    QMetaObject::invokeMethod(
+        const_cast<LongTextView*>(this),
+        [this] {
+          geometryUpdateQueued_ = false;
+          // A height that depends on the width does not travel up by itself: tell every
+          // enclosing widget, so the row and the chat column take the new height.
+          for (QWidget* w = const_cast<LongTextView*>(this); w; w = w->parentWidget())
+            w->updateGeometry();
+        },
+        Qt::QueuedConnection);
+  }
   layouts_.push_front({index, std::move(layout)});
   if (layouts_.size() > kKeptLayouts) layouts_.pop_back();
   return layouts_.front().layout.get();
@@ -124,30 +158,28 @@ void LongTextView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setPen(theme().drawColor("foreground"));
   const QRect area = event->rect();
-  bool heightsChanged = false;
   int y = 0;
   for (std::size_t i = 0; i < pieces_.size() && y <= area.bottom(); ++i) {
-    const int before =
-        pieces_[i].height >= 0 ? pieces_[i].height : estimatedHeight(pieces_[i], measuredWidth_);
+    const int before = pieceHeight(i);
     if (y + before < area.top()) {
       y += before;
       continue;
     }
     QTextLayout* layout = layoutOf(i);
-    layout->draw(&p, QPointF(0, y));
-    heightsChanged |= pieces_[i].height != before;
+    QList<QTextLayout::FormatRange> selections;
+    const std::size_t from = std::max(std::min(anchor_, cursor_), pieces_[i].begin);
+    const std::size_t to = std::min(std::max(anchor_, cursor_), pieces_[i].end);
+    if (from < to) {
+      QTextLayout::FormatRange range;
+      range.start = layoutPosition(i, from);
+      range.length = layoutPosition(i, to) - range.start;
+      range.format.setBackground(theme().drawColor("selection"));
+      range.format.setForeground(theme().drawColor("foreground"));
+      selections.append(range);
+    }
+    layout->draw(&p, QPointF(0, y), selections);
     y += pieces_[i].height;
   }
-  // Measured pieces replace their estimates: the bubble takes its new height.
-  if (heightsChanged)
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          // A height that depends on the width does not travel up by itself: tell every
-          // enclosing widget, so the row and the chat column take the new height.
-          for (QWidget* w = this; w; w = w->parentWidget()) w->updateGeometry();
-        },
-        Qt::QueuedConnection);
 }
 
 void LongTextView::resizeEvent(QResizeEvent* event) {
@@ -163,6 +195,241 @@ void LongTextView::changeEvent(QEvent* event) {
     updateGeometry();
   }
   QWidget::changeEvent(event);
+}
+
+int LongTextView::pieceHeight(std::size_t index) const {
+  const Piece& piece = pieces_[index];
+  return piece.height >= 0 ? piece.height : estimatedHeight(piece, measuredWidth_);
+}
+
+std::size_t LongTextView::pieceAt(int y, int* top) const {
+  int at = 0;
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    const int height = pieceHeight(i);
+    if (y < at + height || i + 1 == pieces_.size()) {
+      *top = at;
+      return i;
+    }
+    at += height;
+  }
+  *top = 0;
+  return 0;
+}
+
+int LongTextView::pieceTop(std::size_t index) const {
+  int top = 0;
+  for (std::size_t i = 0; i < index; ++i) top += pieceHeight(i);
+  return top;
+}
+
+int LongTextView::layoutPosition(std::size_t index, std::size_t offset) const {
+  const Piece& piece = pieces_[index];
+  offset = std::clamp(offset, piece.begin, piece.end);
+  // The laid-out text is the piece's bytes decoded, line breaks one character each.
+  return static_cast<int>(
+      QString::fromUtf8(text_.data() + piece.begin, static_cast<qsizetype>(offset - piece.begin))
+          .size());
+}
+
+std::size_t LongTextView::byteOffset(std::size_t index, int position) const {
+  const Piece& piece = pieces_[index];
+  std::size_t at = piece.begin;
+  for (int units = 0; units < position && at < piece.end;) {
+    const auto lead = static_cast<unsigned char>(text_[at]);
+    std::size_t length = 1;
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
+    units += length == 4 ? 2 : 1;  // beyond the basic plane: two UTF-16 units
+    at = std::min(at + length, piece.end);
+  }
+  return characterStart(at);
+}
+
+std::size_t LongTextView::characterStart(std::size_t offset) const {
+  offset = std::min(offset, text_.size());
+  while (offset > 0 && offset < text_.size() && isContinuationByte(text_[offset])) --offset;
+  return offset;
+}
+
+std::size_t LongTextView::offsetAt(const QPoint& point) const {
+  if (pieces_.empty()) return 0;
+  setMeasuredWidth(std::max(width(), 1));
+  if (point.y() < 0) return 0;
+  int top = 0;
+  const std::size_t index = pieceAt(point.y(), &top);
+  const QTextLayout* layout = layoutOf(index);
+  if (layout->lineCount() == 0) return pieces_[index].begin;
+  const qreal y = point.y() - top;
+  QTextLine line = layout->lineAt(layout->lineCount() - 1);
+  if (y >= line.y() + line.height()) {
+    // Below the last line of the last piece: the end of the text.
+    if (index + 1 == pieces_.size()) return text_.size();
+  } else {
+    for (int i = 0; i < layout->lineCount(); ++i)
+      if (y < layout->lineAt(i).y() + layout->lineAt(i).height()) {
+        line = layout->lineAt(i);
+        break;
+      }
+  }
+  return byteOffset(index, line.xToCursor(point.x()));
+}
+
+std::string LongTextView::selectedText() const {
+  const std::size_t from = std::min(anchor_, cursor_);
+  const std::size_t to = std::max(anchor_, cursor_);
+  return text_.substr(from, to - from);
+}
+
+void LongTextView::selectAll() {
+  anchor_ = 0;
+  cursor_ = text_.size();
+  update();
+}
+
+void LongTextView::clearSelection() {
+  if (!hasSelection()) return;
+  anchor_ = cursor_ = 0;
+  update();
+}
+
+QRect LongTextView::selectRange(std::size_t begin, std::size_t end) {
+  anchor_ = characterStart(begin);
+  cursor_ = std::max(anchor_, characterStart(end));
+  update();
+  if (!hasSelection() || pieces_.empty()) return {};
+  setMeasuredWidth(std::max(width(), 1));
+  std::size_t index = 0;
+  while (index + 1 < pieces_.size() && pieces_[index].end <= anchor_) ++index;
+  const QTextLayout* layout = layoutOf(index);
+  const int position = layoutPosition(index, anchor_);
+  const QTextLine line = layout->lineForTextPosition(position);
+  const int top = pieceTop(index);
+  if (!line.isValid()) return {0, top, 1, fontMetrics().lineSpacing()};
+  return QRectF(line.cursorToX(position), top + line.y(), 1, line.height()).toAlignedRect();
+}
+
+void LongTextView::extendSelectionTo(const QPoint& point) {
+  cursor_ = offsetAt(point);
+  update();
+}
+
+void LongTextView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  const QPoint point = event->position().toPoint();
+  if (!(event->modifiers() & Qt::ShiftModifier)) anchor_ = offsetAt(point);
+  extendSelectionTo(point);
+  selecting_ = true;
+  lastDragPoint_ = point;
+}
+
+void LongTextView::mouseMoveEvent(QMouseEvent* event) {
+  if (selecting_ && (event->buttons() & Qt::LeftButton)) {
+    lastDragPoint_ = event->position().toPoint();
+    extendSelectionTo(lastDragPoint_);
+    autoScroll();
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void LongTextView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !selecting_) {
+    QWidget::mouseReleaseEvent(event);
+    return;
+  }
+  selecting_ = false;
+  scrollTimer_.stop();
+  copySelection(true);
+}
+
+void LongTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || pieces_.empty()) return;
+  const std::size_t at = offsetAt(event->position().toPoint());
+  std::size_t index = 0;
+  while (index + 1 < pieces_.size() && pieces_[index].end <= at) ++index;
+  const QTextLayout* layout = layoutOf(index);
+  const int position = layoutPosition(index, at);
+  QTextBoundaryFinder words(QTextBoundaryFinder::Word, layout->text());
+  words.setPosition(position);
+  int start = words.isAtBoundary() ? position : words.toPreviousBoundary();
+  words.setPosition(position);
+  int end = words.toNextBoundary();
+  if (start < 0) start = 0;
+  if (end < 0) end = static_cast<int>(layout->text().size());
+  anchor_ = byteOffset(index, start);
+  cursor_ = byteOffset(index, end);
+  selecting_ = false;
+  update();
+  copySelection(true);
+}
+
+void LongTextView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    copySelection(false);
+    return;
+  }
+  if (event->matches(QKeySequence::SelectAll)) {
+    selectAll();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void LongTextView::autoScroll() {
+  QAbstractScrollArea* area = nullptr;
+  for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+    area = qobject_cast<QAbstractScrollArea*>(w);
+  if (!area) return;
+  const QPoint inView = mapTo(area->viewport(), lastDragPoint_);
+  int step = 0;
+  if (inView.y() < 0)
+    step = inView.y();
+  else if (inView.y() >= area->viewport()->height())
+    step = inView.y() - area->viewport()->height() + 1;
+  if (step == 0) {
+    scrollTimer_.stop();
+    return;
+  }
+  QScrollBar* bar = area->verticalScrollBar();
+  const int before = bar->value();
+  bar->setValue(
+      before + std::clamp(step, -3 * fontMetrics().lineSpacing(), 3 * fontMetrics().lineSpacing()));
+  // The text moved under the pointer: the pointer now stands over other text.
+  lastDragPoint_.ry() += bar->value() - before;
+  extendSelectionTo(lastDragPoint_);
+  if (bar->value() == before)
+    scrollTimer_.stop();
+  else if (!scrollTimer_.isActive())
+    scrollTimer_.start(kAutoScrollMs, this);
+}
+
+void LongTextView::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != scrollTimer_.timerId()) {
+    QWidget::timerEvent(event);
+    return;
+  }
+  if (!selecting_ || !(QApplication::mouseButtons() & Qt::LeftButton)) {
+    scrollTimer_.stop();
+    return;
+  }
+  autoScroll();
+}
+
+void LongTextView::copySelection(bool toSelectionClipboard) const {
+  if (!hasSelection()) return;
+  const QString text = QString::fromStdString(selectedText());
+  QClipboard* clipboard = QApplication::clipboard();
+  if (toSelectionClipboard) {
+    if (clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
+  } else {
+    clipboard->setText(text);
+  }
 }
 
 }  // namespace parlenza::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QBasicTimer>
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 #include <list>
@@ -15,7 +17,8 @@ namespace parlenza::ui {
  * A long text shown as plain text that wraps to its width, laid out in pieces of a few
  * kilobytes as they come into view: a megabyte costs no more to open than a page. The
  * heights of pieces not yet drawn are estimated from their length, and only the laid-out
- * pieces near the view are kept. No selection: the message's copy button gives the text.
+ * pieces near the view are kept. Text is selected with the mouse (a drag, Shift+click, a
+ * double-click for a word) or Ctrl+A and copied with Ctrl+C, as in the other messages.
  */
 class LongTextView : public QWidget {
   Q_OBJECT
@@ -28,6 +31,18 @@ class LongTextView : public QWidget {
   const std::string& text() const { return text_; }
   /** The text as assistive technology reads it. */
   QString plainText() const { return QString::fromStdString(text_); }
+
+  /** The selected part of the text (UTF-8; empty when nothing is selected). */
+  std::string selectedText() const;
+  bool hasSelection() const { return anchor_ != cursor_; }
+  void selectAll();
+  void clearSelection();
+  /**
+   * Selects bytes [begin, end) of the text (cut to the text and to whole characters) and
+   * returns where its first character is drawn, in the view's coordinates (empty when the
+   * range is empty).
+   */
+  QRect selectRange(std::size_t begin, std::size_t end);
 
   /** How many pieces the text is cut into, and how many are laid out now (tests). */
   std::size_t pieceCount() const { return pieces_.size(); }
@@ -42,6 +57,12 @@ class LongTextView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
 
  private:
   struct Piece {
@@ -58,12 +79,33 @@ class LongTextView : public QWidget {
   int estimatedHeight(const Piece& piece, int width) const;
   QTextLayout* layoutOf(std::size_t index) const;
   void forgetLayouts() const;
+  int pieceHeight(std::size_t index) const;
+  /** The piece drawn at height `y` (the first or the last beyond the ends) and its top. */
+  std::size_t pieceAt(int y, int* top) const;
+  int pieceTop(std::size_t index) const;
+  /** The byte offset of the character boundary nearest to `point`. */
+  std::size_t offsetAt(const QPoint& point) const;
+  /** Offsets within a piece: bytes of the text against positions in its laid-out text. */
+  int layoutPosition(std::size_t index, std::size_t offset) const;
+  std::size_t byteOffset(std::size_t index, int position) const;
+  std::size_t characterStart(std::size_t offset) const;
+  void extendSelectionTo(const QPoint& point);
+  /** While a drag is above or below the enclosing scroll area's view, scrolls it. */
+  void autoScroll();
+  void copySelection(bool toSelectionClipboard) const;
 
   std::string text_;
   mutable std::vector<Piece> pieces_;
   mutable int measuredWidth_ = -1;
   // Laid-out pieces, most recently drawn first; a few screens' worth are kept.
   mutable std::list<Laid> layouts_;
+  mutable bool geometryUpdateQueued_ = false;
+  // The selection as byte offsets into text_: it survives a new width and a new layout.
+  std::size_t anchor_ = 0;
+  std::size_t cursor_ = 0;
+  bool selecting_ = false;
+  QPoint lastDragPoint_;
+  QBasicTimer scrollTimer_;
 };
 
 }  // namespace parlenza::ui
