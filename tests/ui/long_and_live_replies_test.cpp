@@ -145,11 +145,13 @@ TEST(LongTextSelectionTest, TextIsSelectedByMouseAndKeysInWholeCharactersAcrossP
   const QFontMetricsF fm(view.font());
   const double pairs = (200 - fm.horizontalAdvance("Selection ")) / fm.horizontalAdvance("é ");
   const auto accents = static_cast<double>(QString::fromStdString(dragged).count(u'é'));
-  EXPECT_NEAR(accents, pairs, 1.0) << dragged;
+  EXPECT_NEAR(accents, pairs, 1.0);
 
   // Shift+click below the end extends the selection to the end of the text.
-  QTest::mouseClick(&view, Qt::LeftButton, Qt::ShiftModifier, QPoint(10, view.height() + 40));
-  EXPECT_EQ(view.selectedText(), text);
+  // (Compared as a whole: the texts are too long to print.)
+  QTest::mouseClick(&view, Qt::LeftButton, Qt::ShiftModifier,
+                    QPoint(10, view.heightForWidth(view.width()) + 10));
+  EXPECT_TRUE(view.selectedText() == text);
 
   // The selection is drawn, and goes again when cleared.
   view.selectAll();
@@ -168,7 +170,7 @@ TEST(LongTextSelectionTest, TextIsSelectedByMouseAndKeysInWholeCharactersAcrossP
   EXPECT_GT(at.top(), 20 * line);
   EXPECT_LT(at.top(), view.heightForWidth(400));
   QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
-  EXPECT_EQ(view.selectedText(), text);
+  EXPECT_TRUE(view.selectedText() == text);
 }
 
 TEST_F(LongAndLiveTest, TheReplyShowsAsItStreamsAndTheViewFollowsOnlyFromTheBottom) {
