@@ -13,6 +13,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -171,6 +172,39 @@ TEST(LongTextSelectionTest, TextIsSelectedByMouseAndKeysInWholeCharactersAcrossP
   EXPECT_LT(at.top(), view.heightForWidth(400));
   QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
   EXPECT_TRUE(view.selectedText() == text);
+}
+
+TEST(LongTextSelectionTest, ADragPastTheBottomOfTheChatScrollsItUntilReleased) {
+  std::string text;
+  for (int i = 0; text.size() < 20'000; ++i) text += "Line " + std::to_string(i) + "\n";
+  QScrollArea area;
+  auto* view = new ui::LongTextView;
+  view->setText(text);
+  area.setWidget(view);
+  area.setWidgetResizable(true);
+  area.resize(400, 200);
+  area.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  QScrollBar* bar = area.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 1000);
+  const int line = view->fontMetrics().lineSpacing();
+
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(2, line / 2));
+  const QPoint below = view->mapFrom(area.viewport(), QPoint(50, area.viewport()->height() + 30));
+  QMouseEvent move(QEvent::MouseMove, QPointF(below), view->mapToGlobal(QPointF(below)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view, &move);
+  const int first = bar->value();
+  EXPECT_GT(first, 0);
+  // Held there, the view goes on scrolling and the selection grows with it.
+  const std::size_t selectedFirst = view->selectedText().size();
+  ASSERT_TRUE(waitUntil([&] { return bar->value() > first + 5 * line; }));
+  EXPECT_GT(view->selectedText().size(), selectedFirst);
+  EXPECT_EQ(text.compare(0, view->selectedText().size(), view->selectedText()), 0);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, below);
+  const int released = bar->value();
+  QTest::qWait(150);
+  EXPECT_EQ(bar->value(), released);
 }
 
 TEST_F(LongAndLiveTest, TheReplyShowsAsItStreamsAndTheViewFollowsOnlyFromTheBottom) {
