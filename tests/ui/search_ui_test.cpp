@@ -38,8 +38,7 @@ chat::ChatSession session(std::string id, std::string title, int count,
 
 class SearchUiTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    h = std::make_unique<GuiHarness>(GuiHarnessOptions().noServer());
+  virtual chat::ChatHistoryFile storedChats() {
     chat::ChatHistoryFile file;
     // The long chat's first match lies far above the rows a chat opens with.
     file.sessions.push_back(
@@ -48,7 +47,12 @@ class SearchUiTest : public ::testing::Test {
     file.sessions.push_back(session("rust", "Rust", 4, {{1, "Use `tokio` here."}}));
     file.sessions.push_back(session("open", "Open chat", 2, {}));
     file.currentSessionID = "open";
-    h->gui->core().conversation().restore(file);
+    return file;
+  }
+
+  void SetUp() override {
+    h = std::make_unique<GuiHarness>(GuiHarnessOptions().noServer());
+    h->gui->core().conversation().restore(storedChats());
     h->gui->prepareRun();
     // Keys reach shortcuts and the focus only in the active window.
     h->gui->window()->activateWindow();
@@ -154,29 +158,30 @@ TEST_F(SearchUiTest, EscapeInTheFieldEndsTheSearchAndReturnOpensTheFirstHit) {
   EXPECT_TRUE(inputEntry(*h)->hasFocus());
 }
 
-TEST(SearchLongMessageTest, AMatchInAMessageShownAsPlainTextIsMarkedThere) {
-  // A reply beyond the Markdown limit, with the word half-way through the part that is shown
-  // and once more past it.
-  std::string filler;
-  while (filler.size() < 80'000) filler += "Words about the weather, é and ü, on a line.\n";
-  const std::string reply = filler + "We sailed to Zanzibar at dawn.\n" + filler +
-                            std::string(chat::kPlainDisplayBytes, 'x') + " zanzibar again";
-  ASSERT_GT(reply.size(), chat::kMarkdownDisplayLimit);
-  auto h = std::make_unique<GuiHarness>(GuiHarnessOptions().noServer());
-  chat::ChatHistoryFile file;
-  file.sessions.push_back(session("big", "Long reply", 2, {{1, reply}}));
-  file.sessions.push_back(session("open", "Open chat", 2, {}));
-  file.currentSessionID = "open";
-  h->gui->core().conversation().restore(file);
-  h->gui->prepareRun();
-  h->gui->window()->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(h->gui->window()));
-  auto* sidebar = h->gui->window()->findChild<ui::Sidebar*>();
+// A reply beyond the Markdown limit, with a word half-way through the part that is shown
+// and once more past it.
+class SearchLongMessageTest : public SearchUiTest {
+ protected:
+  chat::ChatHistoryFile storedChats() override {
+    std::string filler;
+    while (filler.size() < 80'000) filler += "Words about the weather, é and ü, on a line.\n";
+    reply = filler + "We sailed to Zanzibar at dawn.\n" + filler +
+            std::string(chat::kPlainDisplayBytes, 'x') + " zanzibar again";
+    chat::ChatHistoryFile file;
+    file.sessions.push_back(session("big", "Long reply", 2, {{1, reply}}));
+    file.sessions.push_back(session("open", "Open chat", 2, {}));
+    file.currentSessionID = "open";
+    return file;
+  }
+  std::string reply;
+};
 
-  QTest::keyClick(h->gui->window(), Qt::Key_F, Qt::ControlModifier);
-  QTest::keyClicks(sidebar->searchField(), "ZANZIBAR");
+TEST_F(SearchLongMessageTest, AMatchInAMessageShownAsPlainTextIsMarkedThere) {
+  ASSERT_GT(reply.size(), chat::kMarkdownDisplayLimit);
+  QTest::keyClick(window(), Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClicks(field, "ZANZIBAR");
   ASSERT_TRUE(waitUntil([&] { return sidebar->searchHits().size() == 1; }));
-  QTest::keyClick(sidebar->searchField(), Qt::Key_Return);
+  QTest::keyClick(field, Qt::Key_Return);
   ui::LongTextView* plain = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     for (auto* v : chatContent(*h)->findChildren<ui::LongTextView*>())
@@ -192,14 +197,14 @@ TEST(SearchLongMessageTest, AMatchInAMessageShownAsPlainTextIsMarkedThere) {
     return area->viewport()->rect().contains(plain->mapTo(area->viewport(), mark.center()));
   }));
   if (const char* dir = std::getenv("PARLENZA_SHOTS"))
-    h->gui->window()->grab().save(QString(dir) + "/search-long-message.png");
+    window()->grab().save(QString(dir) + "/search-long-message.png");
 
   // The next match lies past the part shown: nothing is marked, the view goes to the message.
-  QTest::keyClick(h->gui->window(), Qt::Key_F3);
+  QTest::keyClick(window(), Qt::Key_F3);
   ASSERT_TRUE(waitUntil([&] { return !plain->hasSelection(); }));
 
   // Escape ends the search and leaves nothing marked.
-  QTest::keyClick(h->gui->window(), Qt::Key_F3, Qt::ShiftModifier);
+  QTest::keyClick(window(), Qt::Key_F3, Qt::ShiftModifier);
   ASSERT_TRUE(waitUntil([&] { return plain->selectedText() == "Zanzibar"; }));
   inputEntry(*h)->setFocus();
   QTest::keyClick(inputEntry(*h), Qt::Key_Escape);

@@ -2,7 +2,6 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QClipboard>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -17,6 +16,7 @@
 #include "chat/display_text.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/readable_text.h"
+#include "ui/widgets/widget_helpers.h"
 
 namespace parlenza::ui {
 namespace {
@@ -422,14 +422,7 @@ void LongTextView::timerEvent(QTimerEvent* event) {
 }
 
 void LongTextView::copySelection(bool toSelectionClipboard) const {
-  if (!hasSelection()) return;
-  const QString text = QString::fromStdString(selectedText());
-  QClipboard* clipboard = QApplication::clipboard();
-  if (toSelectionClipboard) {
-    if (clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
-  } else {
-    clipboard->setText(text);
-  }
+  detail::copySelectedText(QString::fromStdString(selectedText()), toSelectionClipboard);
 }
 
 }  // namespace parlenza::ui

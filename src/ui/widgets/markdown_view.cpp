@@ -3,7 +3,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
-#include <QClipboard>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +22,7 @@
 #include "chat/code_blocks.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/readable_text.h"
+#include "ui/widgets/widget_helpers.h"
 
 namespace parlenza::ui {
 namespace {
@@ -588,14 +588,7 @@ void MarkdownView::clearSelection() {
 }
 
 void MarkdownView::copySelection(bool toSelectionClipboard) const {
-  const QString text = selectedText();
-  if (text.isEmpty()) return;
-  QClipboard* clipboard = QApplication::clipboard();
-  if (toSelectionClipboard) {
-    if (clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
-  } else {
-    clipboard->setText(text);
-  }
+  detail::copySelectedText(selectedText(), toSelectionClipboard);
 }
 
 }  // namespace parlenza::ui

@@ -1,5 +1,8 @@
 #include "ui/widgets/widget_helpers.h"
 
+#include <QApplication>
+#include <QClipboard>
+
 #include "ui/theme/theme.h"
 
 namespace parlenza::ui::detail {
@@ -26,6 +29,15 @@ QWidget* filledPanel(const char* objectName) {
   w->setObjectName(objectName);
   w->setAttribute(Qt::WA_StyledBackground, true);
   return w;
+}
+
+void copySelectedText(const QString& text, bool toSelectionClipboard) {
+  if (text.isEmpty()) return;
+  QClipboard* clipboard = QApplication::clipboard();
+  if (!toSelectionClipboard)
+    clipboard->setText(text);
+  else if (clipboard->supportsSelection())
+    clipboard->setText(text, QClipboard::Selection);
 }
 
 }  // namespace parlenza::ui::detail

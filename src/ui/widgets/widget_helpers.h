@@ -21,4 +21,8 @@ bool showsFocusRing(const QWidget* w);
  *  application's style sheet gives each of these panels its colour by its name. */
 QWidget* filledPanel(const char* objectName);
 
+/** Copies a selected text: to the clipboard, or to the selection that a middle click pastes
+ *  (where the system has one). Nothing happens for an empty text. */
+void copySelectedText(const QString& text, bool toSelectionClipboard);
+
 }  // namespace parlenza::ui::detail
