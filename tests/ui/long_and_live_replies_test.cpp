@@ -172,6 +172,15 @@ TEST(LongTextSelectionTest, TextIsSelectedByMouseAndKeysInWholeCharactersAcrossP
   EXPECT_LT(at.top(), view.heightForWidth(400));
   QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
   EXPECT_TRUE(view.selectedText() == text);
+
+  // Text added at the end, as a reply streams in, keeps the selection; a change before its
+  // end drops it.
+  view.selectRange(10, 30);
+  const std::string selected = view.selectedText();
+  view.setText(text + "More of the reply.\n");
+  EXPECT_EQ(view.selectedText(), selected);
+  view.setText("X" + text.substr(1));
+  EXPECT_FALSE(view.hasSelection());
 }
 
 TEST(LongTextSelectionTest, ADragPastTheBottomOfTheChatScrollsItUntilReleased) {

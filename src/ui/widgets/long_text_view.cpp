@@ -48,10 +48,15 @@ LongTextView::~LongTextView() = default;
 
 void LongTextView::setText(std::string text) {
   if (text == text_) return;
+  // A reply that grows while the user selects in it keeps the selection (and a drag going
+  // on), as long as the text up to it is unchanged.
+  const std::size_t reach = std::max(anchor_, cursor_);
+  if (text.size() < reach || text.compare(0, reach, text_, 0, reach) != 0) {
+    anchor_ = cursor_ = 0;
+    selecting_ = false;
+    scrollTimer_.stop();
+  }
   text_ = std::move(text);
-  anchor_ = cursor_ = 0;
-  selecting_ = false;
-  scrollTimer_.stop();
   forgetLayouts();
   pieces_.clear();
   std::size_t begin = 0;

@@ -26,7 +26,7 @@ class LongTextView : public QWidget {
   explicit LongTextView(QWidget* parent = nullptr);
   ~LongTextView() override;
 
-  /** Replaces the text (UTF-8). */
+  /** Replaces the text (UTF-8). The selection stays when the text up to its end is the same. */
   void setText(std::string text);
   const std::string& text() const { return text_; }
   /** The text as assistive technology reads it. */
