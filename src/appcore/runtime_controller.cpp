@@ -235,12 +235,18 @@ bool RuntimeController::checkOllamaInstalled(const base::CancelToken& token) con
 // --- after a failed send ---
 
 void RuntimeController::startServerForUser() {
+  // Starting takes up to a minute of polls; one attempt at a time, and the user sees it.
+  if (startingServer_) return;
+  startingServer_ = true;
+  core_.setStatus(kStartingServerStatus);
   core_.tasks().start([this](std::stop_token stop) {
     const base::CancelToken token = base::CancelToken().linkedTo(stop);
     auto running = installer_->EnsureOllamaRunning(token);
     if (token.stopped()) return;
     if (!running.ok()) logLine("Could not start Ollama: " + running.error().message());
     postToGui(this, [this, ok = running.ok()] {
+      startingServer_ = false;
+      if (core_.status() == kStartingServerStatus) core_.setStatus("Ready");
       const std::string site = base::addresses().ollamaWebsite;
       if (ok) {
         core_.conversation().addSystemMessage(chat::texts::kOllamaStarted);

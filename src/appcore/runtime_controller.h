@@ -80,8 +80,10 @@ class RuntimeController : public QObject {
 
   /** The user agreed to start the server after a send failed: start it and wait for it on
    *  a background task; on failure offer to install it. The conversation learns how it
-   *  went. */
+   *  went. While one start is under way, agreeing again joins it. */
   void startServerForUser();
+  /** The status line while that start is under way. */
+  static constexpr const char* kStartingServerStatus = "Starting Ollama...";
 
   // --- the promotional status line ---
   void startPromotionalDisplay();
@@ -114,6 +116,7 @@ class RuntimeController : public QObject {
   std::unique_ptr<Ui> ui_;
   std::unique_ptr<ollama::OllamaInstaller> installer_;
 
+  bool startingServer_ = false;
   bool isShowingPromo_ = false;
   int promoIndex_ = 0;
   QTimer* promoTimer_ = nullptr;

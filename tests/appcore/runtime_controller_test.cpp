@@ -174,18 +174,32 @@ TEST_F(RuntimeTest, ADeclinedInstallEndsInTheStyledErrorAndAModelOnDiskIsImporte
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-// A send that finds nothing listening: "Yes" starts the program on the search path.
+// A send that finds nothing listening: "Yes" starts the program on the search path. The
+// status line says so meanwhile, and agreeing again while it starts starts nothing more.
 TEST_F(RuntimeTest, AFailedSendStartsTheServerTheUserAgreesTo) {
   installFakeOllamaCli(bin.path());
+  ScopedEnv slowServe("FAKE_OLLAMA_SERVE_DELAY_MS", "1500");
   build();
   QSignalSpy asked(h->core.get(), &appcore::AppCore::questionAsked);
   QSignalSpy started(&runtime(), &appcore::RuntimeController::serverStarted);
   h->models().setSelected(models::ModelRef::server("llama3.2:1b"));
   h->conversation().send("hello?");
   EXPECT_EQ(answerNext(asked, true), chat::texts::kNotRunningTitle);
+  EXPECT_EQ(h->core->status(), appcore::RuntimeController::kStartingServerStatus);
+  const auto serveRuns = [&] {
+    int n = 0;
+    for (const auto& [pid, args] : fakeRuns(pids())) n += args == "serve";
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return serveRuns() == 1; }, 30s));
+  h->conversation().send("hello?");
+  EXPECT_EQ(answerNext(asked, true), chat::texts::kNotRunningTitle);
   ASSERT_TRUE(waitFor([&] { return started.count() == 1; }, 30s));
   EXPECT_EQ(h->conversation().messages().back().content, chat::texts::kOllamaStarted);
+  EXPECT_EQ(h->core->status(), "Ready");
   EXPECT_TRUE(serverAnswers());
+  EXPECT_EQ(serveRuns(), 1);
+  EXPECT_EQ(started.count(), 1);
 
   // The next send reaches the server the program started.
   QSignalSpy finished(&h->conversation(), &appcore::ConversationController::requestFinished);
