@@ -12,6 +12,7 @@
 #include "appcore/knowledge_controller.h"
 #include "gui_harness.h"
 #include "models/model_ref.h"
+#include "ui/widgets/long_text_view.h"
 #include "ui/widgets/markdown_view.h"
 #include "ui/widgets/message_bubble.h"
 #include "ui/widgets/sidebar.h"
@@ -88,6 +89,58 @@ TEST(Accessibility, AStreamingReplyIsReadAsItGrowsThoughItsTextIsNotDrawnYet) {
   bubble->SetText("**Partial** answer, longer");
   EXPECT_EQ(accessibleText(bubble, QAccessible::Description), "Partial answer, longer");
   delete bubble;
+}
+
+// A reader hears what is selected in either kind of message view, in its own units (UTF-16,
+// whatever the view keeps), and can select and unselect.
+TEST(Accessibility, AReaderHearsAndSetsTheSelectionOfBothMessageViews) {
+  // Several pieces of characters of four bytes (two UTF-16 units) before the words.
+  const QString longText = QStringLiteral("😀 Grüße\n").repeated(2000) +
+                           QStringLiteral("Grüße 😀 dear world, and more words");
+  ui::MarkdownView markdown;
+  markdown.setMarkdown(QStringLiteral("Hello **dear** world, and more words"));
+  ui::LongTextView plain;
+  plain.setText(longText.toStdString());
+  struct Case {
+    const char* name;
+    QWidget* view;
+    std::function<void()> selectWorld;  // through the view's own means
+    std::function<QString()> selected;
+  };
+  const std::string bytes = longText.toStdString();
+  const Case cases[] = {
+      {"Markdown", &markdown, [&] { markdown.selectOccurrence(QStringLiteral("world"), 0); },
+       [&] { return markdown.selectedText(); }},
+      {"long plain text", &plain,
+       [&] { plain.selectRange(bytes.find("world"), bytes.find("world") + 5); },
+       [&] { return QString::fromStdString(plain.selectedText()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.view->resize(400, 200);
+    c.view->show();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.view);
+    ASSERT_TRUE(iface && iface->textInterface());
+    QAccessibleTextInterface* text = iface->textInterface();
+    EXPECT_EQ(text->selectionCount(), 0);
+    const int world = iface->text(QAccessible::Name).indexOf(QStringLiteral("world"));
+    ASSERT_GT(world, 0);
+
+    c.selectWorld();
+    ASSERT_EQ(text->selectionCount(), 1);
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(start, world);
+    EXPECT_EQ(text->text(start, end), QStringLiteral("world"));
+    EXPECT_EQ(text->cursorPosition(), end);
+
+    // The reader selects "dear world" and then nothing.
+    text->setSelection(0, world - 5, world + 5);
+    EXPECT_EQ(c.selected(), QStringLiteral("dear world"));
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+    EXPECT_EQ(c.selected(), QString());
+  }
 }
 
 }  // namespace

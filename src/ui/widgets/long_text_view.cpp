@@ -32,6 +32,13 @@ bool isContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// The text is valid UTF-8 (it is made for display): what a byte adds to the length in
+// UTF-16, counted at the first byte of each character (a character of four bytes is two).
+int utf16Units(char c) {
+  if (isContinuationByte(c)) return 0;
+  return static_cast<unsigned char>(c) >= 0xF0 ? 2 : 1;
+}
+
 }  // namespace
 
 LongTextView::LongTextView(QWidget* parent) : QWidget(parent) {
@@ -51,22 +58,28 @@ void LongTextView::setText(std::string text) {
   // A reply that grows while the user selects in it keeps the selection (and a drag going
   // on), as long as the text up to it is unchanged.
   const std::size_t reach = std::max(anchor_, cursor_);
-  if (text.size() < reach || text.compare(0, reach, text_, 0, reach) != 0) {
-    anchor_ = cursor_ = 0;
-    selecting_ = false;
-    scrollTimer_.stop();
-  }
+  const bool keepSelection = text.size() >= reach && text.compare(0, reach, text_, 0, reach) == 0;
   text_ = std::move(text);
   forgetLayouts();
   pieces_.clear();
   std::size_t begin = 0;
+  int units = 0;
   for (const std::size_t end : chat::splitIntoPieces(text_, kPieceBytes)) {
     Piece piece;
     piece.begin = begin;
     piece.end = end;
-    for (std::size_t i = begin; i < end; ++i) piece.lineBreaks += text_[i] == '\n';
+    piece.utf16Begin = units;
+    for (std::size_t i = begin; i < end; ++i) {
+      piece.lineBreaks += text_[i] == '\n';
+      units += utf16Units(text_[i]);
+    }
     pieces_.push_back(piece);
     begin = end;
+  }
+  if (!keepSelection) {
+    selecting_ = false;
+    scrollTimer_.stop();
+    setSelection(0, 0);
   }
   measuredWidth_ = -1;
   updateGeometry();
@@ -290,21 +303,62 @@ std::string LongTextView::selectedText() const {
 }
 
 void LongTextView::selectAll() {
-  anchor_ = 0;
-  cursor_ = text_.size();
-  update();
+  setSelection(0, text_.size());
 }
 
 void LongTextView::clearSelection() {
   if (!hasSelection()) return;
-  anchor_ = cursor_ = 0;
+  setSelection(0, 0);
+}
+
+void LongTextView::setSelection(std::size_t anchor, std::size_t cursor) {
+  anchor_ = anchor;
+  cursor_ = cursor;
   update();
+  detail::announceTextSelection(this, accessibleSelection(), announced_);
+}
+
+int LongTextView::utf16Offset(std::size_t byte) const {
+  if (pieces_.empty()) return 0;
+  byte = std::min(byte, text_.size());
+  auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), byte,
+                                [](std::size_t b, const Piece& p) { return b < p.begin; });
+  --piece;
+  int units = piece->utf16Begin;
+  for (std::size_t i = piece->begin; i < byte; ++i) units += utf16Units(text_[i]);
+  return units;
+}
+
+std::size_t LongTextView::byteOffsetOfUtf16(int units) const {
+  if (pieces_.empty() || units <= 0) return 0;
+  auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), units,
+                                [](int u, const Piece& p) { return u < p.utf16Begin; });
+  --piece;
+  int seen = piece->utf16Begin;
+  std::size_t i = piece->begin;
+  for (; i < text_.size(); ++i) {
+    const int width = utf16Units(text_[i]);
+    if (width > 0 && seen + width > units) break;
+    seen += width;
+  }
+  return i;
+}
+
+detail::TextSelection LongTextView::accessibleSelection() const {
+  const int from = utf16Offset(std::min(anchor_, cursor_));
+  const int to = anchor_ == cursor_ ? from : utf16Offset(std::max(anchor_, cursor_));
+  return {from, to, cursor_ >= anchor_ ? to : from};
+}
+
+void LongTextView::setAccessibleSelection(int start, int end) {
+  const std::size_t from = byteOffsetOfUtf16(std::max(start, 0));
+  const std::size_t to = byteOffsetOfUtf16(std::max(end, 0));
+  setSelection(from, to);
 }
 
 QRect LongTextView::selectRange(std::size_t begin, std::size_t end) {
-  anchor_ = characterStart(begin);
-  cursor_ = std::max(anchor_, characterStart(end));
-  update();
+  const std::size_t anchor = characterStart(begin);
+  setSelection(anchor, std::max(anchor, characterStart(end)));
   if (!hasSelection() || pieces_.empty()) return {};
   setMeasuredWidth(std::max(width(), 1));
   std::size_t index = 0;
@@ -318,8 +372,7 @@ QRect LongTextView::selectRange(std::size_t begin, std::size_t end) {
 }
 
 void LongTextView::extendSelectionTo(const QPoint& point) {
-  cursor_ = offsetAt(point);
-  update();
+  setSelection(anchor_, offsetAt(point));
 }
 
 void LongTextView::mousePressEvent(QMouseEvent* event) {
@@ -328,8 +381,8 @@ void LongTextView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   const QPoint point = event->position().toPoint();
-  if (!(event->modifiers() & Qt::ShiftModifier)) anchor_ = offsetAt(point);
-  extendSelectionTo(point);
+  const std::size_t at = offsetAt(point);
+  setSelection(event->modifiers() & Qt::ShiftModifier ? anchor_ : at, at);
   selecting_ = true;
   lastDragPoint_ = point;
 }
@@ -367,23 +420,15 @@ void LongTextView::mouseDoubleClickEvent(QMouseEvent* event) {
   int end = words.toNextBoundary();
   if (start < 0) start = 0;
   if (end < 0) end = static_cast<int>(layout->text().size());
-  anchor_ = byteOffset(index, start);
-  cursor_ = byteOffset(index, end);
   selecting_ = false;
-  update();
+  setSelection(byteOffset(index, start), byteOffset(index, end));
   copySelection(true);
 }
 
 void LongTextView::keyPressEvent(QKeyEvent* event) {
-  if (event->matches(QKeySequence::Copy)) {
-    copySelection(false);
-    return;
-  }
-  if (event->matches(QKeySequence::SelectAll)) {
-    selectAll();
-    return;
-  }
-  QWidget::keyPressEvent(event);
+  if (!detail::handleCopyKeys(
+          event, [this] { copySelection(false); }, [this] { selectAll(); }))
+    QWidget::keyPressEvent(event);
 }
 
 void LongTextView::autoScroll() {

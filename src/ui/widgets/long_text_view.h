@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/widgets/widget_helpers.h"
+
 class QTextLayout;
 
 namespace parlenza::ui {
@@ -44,6 +46,11 @@ class LongTextView : public QWidget {
    */
   QRect selectRange(std::size_t begin, std::size_t end);
 
+  /** The selection and the caret in UTF-16 units of plainText(), as assistive technology
+   *  counts; and a selection it asks for (cut to the text). */
+  detail::TextSelection accessibleSelection() const;
+  void setAccessibleSelection(int start, int end);
+
   /** How many pieces the text is cut into, and how many are laid out now (tests). */
   std::size_t pieceCount() const { return pieces_.size(); }
   std::size_t laidOutPieces() const { return layouts_.size(); }
@@ -69,7 +76,8 @@ class LongTextView : public QWidget {
     std::size_t begin = 0;
     std::size_t end = 0;
     int lineBreaks = 0;
-    int height = -1;  // measured at measuredWidth_, or -1
+    int utf16Begin = 0;  // where the piece starts in plainText()
+    int height = -1;     // measured at measuredWidth_, or -1
   };
   struct Laid {
     std::size_t piece;
@@ -90,6 +98,10 @@ class LongTextView : public QWidget {
   std::size_t byteOffset(std::size_t index, int position) const;
   std::size_t characterStart(std::size_t offset) const;
   void extendSelectionTo(const QPoint& point);
+  /** Sets the selection (byte offsets), redraws it and tells assistive technology. */
+  void setSelection(std::size_t anchor, std::size_t cursor);
+  int utf16Offset(std::size_t byte) const;
+  std::size_t byteOffsetOfUtf16(int units) const;
   /** While a drag is above or below the enclosing scroll area's view, scrolls it. */
   void autoScroll();
   void copySelection(bool toSelectionClipboard) const;
@@ -104,6 +116,7 @@ class LongTextView : public QWidget {
   std::size_t anchor_ = 0;
   std::size_t cursor_ = 0;
   bool selecting_ = false;
+  detail::TextSelection announced_;
   QPoint lastDragPoint_;
   QBasicTimer scrollTimer_;
 };

@@ -16,6 +16,7 @@
 #include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -472,14 +473,14 @@ void MarkdownView::mousePressEvent(QMouseEvent* event) {
     cursor_.setPosition(hit);
   }
   selecting_ = true;
-  update();
+  selectionChanged();
 }
 
 void MarkdownView::mouseMoveEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
   if (selecting_ && (event->buttons() & Qt::LeftButton)) {
     cursor_.setPosition(hitPosition(pos), QTextCursor::KeepAnchor);
-    update();
+    selectionChanged();
   } else {
     setCursor(anchorAt(pos).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
   }
@@ -507,19 +508,13 @@ void MarkdownView::mouseDoubleClickEvent(QMouseEvent* event) {
   cursor_.select(QTextCursor::WordUnderCursor);
   selecting_ = false;
   copySelection(true);
-  update();
+  selectionChanged();
 }
 
 void MarkdownView::keyPressEvent(QKeyEvent* event) {
-  if (event->matches(QKeySequence::Copy)) {
-    copySelection(false);
-    return;
-  }
-  if (event->matches(QKeySequence::SelectAll)) {
-    selectAll();
-    return;
-  }
-  QWidget::keyPressEvent(event);
+  if (!detail::handleCopyKeys(
+          event, [this] { copySelection(false); }, [this] { selectAll(); }))
+    QWidget::keyPressEvent(event);
 }
 
 void MarkdownView::changeEvent(QEvent* event) {
@@ -540,7 +535,27 @@ void MarkdownView::selectAll() {
   ensureParsed();
   cursor_ = QTextCursor(document_.get());
   cursor_.select(QTextCursor::Document);
+  selectionChanged();
+}
+
+// A position in the document is the same index in its plain text.
+detail::TextSelection MarkdownView::accessibleSelection() const {
+  if (cursor_.isNull()) return {};
+  return {cursor_.selectionStart(), cursor_.selectionEnd(), cursor_.position()};
+}
+
+void MarkdownView::setAccessibleSelection(int start, int end) {
+  ensureParsed();
+  const int last = document_->characterCount() - 1;
+  cursor_ = QTextCursor(document_.get());
+  cursor_.setPosition(std::clamp(start, 0, last));
+  cursor_.setPosition(std::clamp(end, 0, last), QTextCursor::KeepAnchor);
+  selectionChanged();
+}
+
+void MarkdownView::selectionChanged() {
   update();
+  detail::announceTextSelection(this, accessibleSelection(), announced_);
 }
 
 int MarkdownView::countOccurrences(const QString& text) {
@@ -568,7 +583,7 @@ QRect MarkdownView::selectOccurrence(const QString& text, int occurrence) {
     return {};
   }
   cursor_ = found;
-  update();
+  selectionChanged();
   const QTextBlock block = found.block();
   const QRectF blockRect = document_->documentLayout()->blockBoundingRect(block);
   QRectF rect = blockRect;
@@ -584,7 +599,7 @@ QRect MarkdownView::selectOccurrence(const QString& text, int occurrence) {
 void MarkdownView::clearSelection() {
   if (cursor_.isNull()) return;
   cursor_.clearSelection();
-  update();
+  selectionChanged();
 }
 
 void MarkdownView::copySelection(bool toSelectionClipboard) const {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "ui/widgets/widget_helpers.h"
+
 class QLabel;
 class QPushButton;
 class QTextDocument;
@@ -40,6 +42,10 @@ class MarkdownView : public QWidget {
   QString selectedText() const;
   void selectAll();
   void clearSelection();
+  /** The selection and the caret in UTF-16 units of plainText(), as assistive technology
+   *  counts; and a selection it asks for (cut to the text). */
+  detail::TextSelection accessibleSelection() const;
+  void setAccessibleSelection(int start, int end);
   /** How many times the text as shown holds `text`, compared without regard to case. */
   int countOccurrences(const QString& text);
   /** Selects the `occurrence`-th place (from 0) where the text as shown holds `text`,
@@ -106,6 +112,8 @@ class MarkdownView : public QWidget {
   int hitPosition(const QPoint& pos) const;
   QString anchorAt(const QPoint& pos) const;
   void copySelection(bool toSelectionClipboard) const;
+  /** The selection changed: redraw it and tell assistive technology. */
+  void selectionChanged();
   void findCodeGroups() const;
   int codeHeaderHeight() const;
   /** Makes the header widgets of the parsed code blocks and puts them in place. */
@@ -140,6 +148,7 @@ class MarkdownView : public QWidget {
   bool estimating_ = false;
 
   QTextCursor cursor_;
+  detail::TextSelection announced_;
   QString pressedAnchor_;
   bool selecting_ = false;
 };

@@ -19,18 +19,35 @@ QString plainTextOfMarkdown(const QString& markdown) {
 
 namespace {
 
-// The text interface over a fixed plain text: enough for a reader to step through it.
+// The text interface over a plain text with one selection: a reader steps through the
+// text, hears what is selected and can select.
+template <typename View>
 class PlainTextInterface : public QAccessibleTextInterface {
  public:
-  virtual QString plain() const = 0;
+  virtual View* view() const = 0;
+  QString plain() const { return view()->plainText(); }
 
-  void selection(int, int* start, int* end) const override { *start = *end = 0; }
-  int selectionCount() const override { return 0; }
-  void addSelection(int, int) override {}
-  void removeSelection(int) override {}
-  void setSelection(int, int, int) override {}
-  int cursorPosition() const override { return 0; }
-  void setCursorPosition(int) override {}
+  void selection(int index, int* start, int* end) const override {
+    const detail::TextSelection s = view()->accessibleSelection();
+    const bool any = index == 0 && s.start != s.end;
+    *start = any ? s.start : 0;
+    *end = any ? s.end : 0;
+  }
+  int selectionCount() const override {
+    const detail::TextSelection s = view()->accessibleSelection();
+    return s.start != s.end ? 1 : 0;
+  }
+  void addSelection(int start, int end) override { view()->setAccessibleSelection(start, end); }
+  void removeSelection(int index) override {
+    if (index == 0) view()->clearSelection();
+  }
+  void setSelection(int index, int start, int end) override {
+    if (index == 0) view()->setAccessibleSelection(start, end);
+  }
+  int cursorPosition() const override { return view()->accessibleSelection().cursor; }
+  void setCursorPosition(int position) override {
+    view()->setAccessibleSelection(position, position);
+  }
   QString text(int start, int end) const override { return plain().mid(start, end - start); }
   int characterCount() const override { return static_cast<int>(plain().size()); }
   QRect characterRect(int) const override { return {}; }
@@ -45,16 +62,16 @@ class PlainTextInterface : public QAccessibleTextInterface {
 
 /** A view that draws its text itself, read by assistive technology as its plain text. */
 template <typename View>
-class PlainViewAccessible : public QAccessibleWidget, public PlainTextInterface {
+class PlainViewAccessible : public QAccessibleWidget, public PlainTextInterface<View> {
  public:
   explicit PlainViewAccessible(View* view) : QAccessibleWidget(view, QAccessible::StaticText) {}
 
-  QString plain() const override { return static_cast<View*>(widget())->plainText(); }
+  View* view() const override { return static_cast<View*>(widget()); }
   QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name || t == QAccessible::Value) return plain();
+    if (t == QAccessible::Name || t == QAccessible::Value) return this->plain();
     return QAccessibleWidget::text(t);
   }
-  using PlainTextInterface::text;
+  using PlainTextInterface<View>::text;
   void* interface_cast(QAccessible::InterfaceType t) override {
     if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
     return QAccessibleWidget::interface_cast(t);

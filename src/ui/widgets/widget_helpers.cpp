@@ -1,5 +1,6 @@
 #include "ui/widgets/widget_helpers.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 
@@ -38,6 +39,33 @@ void copySelectedText(const QString& text, bool toSelectionClipboard) {
     clipboard->setText(text);
   else if (clipboard->supportsSelection())
     clipboard->setText(text, QClipboard::Selection);
+}
+
+bool handleCopyKeys(const QKeyEvent* event, const std::function<void()>& copy,
+                    const std::function<void()>& selectAll) {
+  if (event->matches(QKeySequence::Copy)) {
+    copy();
+    return true;
+  }
+  if (event->matches(QKeySequence::SelectAll)) {
+    selectAll();
+    return true;
+  }
+  return false;
+}
+
+void announceTextSelection(QWidget* view, const TextSelection& now, TextSelection& announced) {
+  if (now == announced) return;
+  const bool rangeChanged = now.start != announced.start || now.end != announced.end;
+  announced = now;
+  if (rangeChanged) {
+    QAccessibleTextSelectionEvent selection(view, now.start, now.end);
+    selection.setCursorPosition(now.cursor);
+    QAccessible::updateAccessibility(&selection);
+  } else {
+    QAccessibleTextCursorEvent cursor(view, now.cursor);
+    QAccessible::updateAccessibility(&cursor);
+  }
 }
 
 }  // namespace parlenza::ui::detail

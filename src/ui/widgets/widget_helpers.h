@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QWidget>
+#include <functional>
 
 namespace parlenza::ui::detail {
 
@@ -24,5 +25,23 @@ QWidget* filledPanel(const char* objectName);
 /** Copies a selected text: to the clipboard, or to the selection that a middle click pastes
  *  (where the system has one). Nothing happens for an empty text. */
 void copySelectedText(const QString& text, bool toSelectionClipboard);
+
+/** Ctrl+C and Ctrl+A of a read-only text view: runs `copy` or `selectAll` and returns true
+ *  when `event` is one of them. */
+bool handleCopyKeys(const QKeyEvent* event, const std::function<void()>& copy,
+                    const std::function<void()>& selectAll);
+
+/**
+ * Tells assistive technology where a text view's selection and caret are now, in UTF-16
+ * units of the text it reads (`start` == `end` when nothing is selected). `announced` keeps
+ * what was told last, so that an unchanged selection is not told again.
+ */
+struct TextSelection {
+  int start = 0;
+  int end = 0;
+  int cursor = 0;
+  bool operator==(const TextSelection&) const = default;
+};
+void announceTextSelection(QWidget* view, const TextSelection& now, TextSelection& announced);
 
 }  // namespace parlenza::ui::detail
