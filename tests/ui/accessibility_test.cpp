@@ -117,8 +117,7 @@ TEST(Accessibility, AReaderHearsAndSetsTheSelectionOfBothMessageViews) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.view->resize(400, 200);
-    c.view->show();
+    c.view->setGeometry(50, 60, 400, c.view->heightForWidth(400));
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.view);
     ASSERT_TRUE(iface && iface->textInterface());
     QAccessibleTextInterface* text = iface->textInterface();
@@ -133,6 +132,17 @@ TEST(Accessibility, AReaderHearsAndSetsTheSelectionOfBothMessageViews) {
     EXPECT_EQ(start, world);
     EXPECT_EQ(text->text(start, end), QStringLiteral("world"));
     EXPECT_EQ(text->cursorPosition(), end);
+
+    // Where "world" is drawn, on the screen, and back from a point inside its first letter.
+    const QRect w = text->characterRect(world);
+    ASSERT_FALSE(w.isEmpty());
+    EXPECT_TRUE(QRect(c.view->mapToGlobal(QPoint()), c.view->size()).contains(w));
+    EXPECT_EQ(text->offsetAtPoint(QPoint(w.left() + 1, w.center().y())), world);
+    const QRect o = text->characterRect(world + 1);
+    EXPECT_EQ(o.top(), w.top());
+    EXPECT_GE(o.left(), w.right());
+    EXPECT_TRUE(text->characterRect(text->characterCount()).isNull());
+    EXPECT_EQ(text->offsetAtPoint(c.view->mapToGlobal(QPoint(-5, -5))), -1);
 
     // The reader selects "dear world" and then nothing.
     text->setSelection(0, world - 5, world + 5);

@@ -360,15 +360,35 @@ QRect LongTextView::selectRange(std::size_t begin, std::size_t end) {
   const std::size_t anchor = characterStart(begin);
   setSelection(anchor, std::max(anchor, characterStart(end)));
   if (!hasSelection() || pieces_.empty()) return {};
+  const QRect box = characterBox(anchor_);
+  return {box.left(), box.top(), 1, box.height()};
+}
+
+QRect LongTextView::characterBox(std::size_t offset) const {
   setMeasuredWidth(std::max(width(), 1));
   std::size_t index = 0;
-  while (index + 1 < pieces_.size() && pieces_[index].end <= anchor_) ++index;
+  while (index + 1 < pieces_.size() && pieces_[index].end <= offset) ++index;
   const QTextLayout* layout = layoutOf(index);
-  const int position = layoutPosition(index, anchor_);
+  const int position = layoutPosition(index, offset);
   const QTextLine line = layout->lineForTextPosition(position);
   const int top = pieceTop(index);
   if (!line.isValid()) return {0, top, 1, fontMetrics().lineSpacing()};
-  return QRectF(line.cursorToX(position), top + line.y(), 1, line.height()).toAlignedRect();
+  const int units = offset < text_.size() ? utf16Units(text_[offset]) : 0;
+  const qreal left = line.cursorToX(position);
+  const qreal right = units > 0 ? line.cursorToX(position + units) : left;
+  return QRectF(std::min(left, right), top + line.y(), std::max<qreal>(std::abs(right - left), 1),
+                line.height())
+      .toAlignedRect();
+}
+
+QRect LongTextView::accessibleCharacterRect(int position) const {
+  if (position < 0 || pieces_.empty()) return {};
+  const std::size_t offset = byteOffsetOfUtf16(position);
+  return offset < text_.size() ? characterBox(offset) : QRect();
+}
+
+int LongTextView::accessibleOffsetAt(const QPoint& point) const {
+  return utf16Offset(offsetAt(point));
 }
 
 void LongTextView::extendSelectionTo(const QPoint& point) {

@@ -50,6 +50,10 @@ class LongTextView : public QWidget {
    *  counts; and a selection it asks for (cut to the text). */
   detail::TextSelection accessibleSelection() const;
   void setAccessibleSelection(int start, int end);
+  /** Where the character at `position` (UTF-16) is drawn, in the view's coordinates (empty
+   *  past the end), and the position nearest to a point of the view. */
+  QRect accessibleCharacterRect(int position) const;
+  int accessibleOffsetAt(const QPoint& point) const;
 
   /** How many pieces the text is cut into, and how many are laid out now (tests). */
   std::size_t pieceCount() const { return pieces_.size(); }
@@ -101,6 +105,8 @@ class LongTextView : public QWidget {
   /** Sets the selection (byte offsets), redraws it and tells assistive technology. */
   void setSelection(std::size_t anchor, std::size_t cursor);
   int utf16Offset(std::size_t byte) const;
+  /** Where the character that starts at byte `offset` is drawn. */
+  QRect characterBox(std::size_t offset) const;
   std::size_t byteOffsetOfUtf16(int units) const;
   /** While a drag is above or below the enclosing scroll area's view, scrolls it. */
   void autoScroll();

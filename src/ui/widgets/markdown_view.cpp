@@ -553,6 +553,30 @@ void MarkdownView::setAccessibleSelection(int start, int end) {
   selectionChanged();
 }
 
+QRect MarkdownView::accessibleCharacterRect(int position) {
+  measureNow();
+  ensureParsed();
+  layoutAt(width());
+  if (position < 0 || position >= document_->characterCount() - 1) return {};
+  const QTextBlock block = document_->findBlock(position);
+  const QTextLayout* layout = block.layout();
+  const int inBlock = position - block.position();
+  const QTextLine line = layout ? layout->lineForTextPosition(inBlock) : QTextLine();
+  if (!line.isValid()) return {};
+  const QRectF blockRect = document_->documentLayout()->blockBoundingRect(block);
+  const int units = document_->characterAt(position).isHighSurrogate() ? 2 : 1;
+  const qreal left = line.cursorToX(inBlock);
+  const qreal right = line.cursorToX(inBlock + units);
+  return QRectF(blockRect.left() + std::min(left, right), blockRect.top() + line.y(),
+                std::max<qreal>(std::abs(right - left), 1), line.height())
+      .toAlignedRect();
+}
+
+int MarkdownView::accessibleOffsetAt(const QPoint& point) const {
+  ensureParsed();
+  return hitPosition(point);
+}
+
 void MarkdownView::selectionChanged() {
   update();
   detail::announceTextSelection(this, accessibleSelection(), announced_);

@@ -46,6 +46,10 @@ class MarkdownView : public QWidget {
    *  counts; and a selection it asks for (cut to the text). */
   detail::TextSelection accessibleSelection() const;
   void setAccessibleSelection(int start, int end);
+  /** Where the character at `position` (UTF-16) is drawn, in the view's coordinates (empty
+   *  past the end), and the position nearest to a point of the view. */
+  QRect accessibleCharacterRect(int position);
+  int accessibleOffsetAt(const QPoint& point) const;
   /** How many times the text as shown holds `text`, compared without regard to case. */
   int countOccurrences(const QString& text);
   /** Selects the `occurrence`-th place (from 0) where the text as shown holds `text`,

@@ -50,8 +50,15 @@ class PlainTextInterface : public QAccessibleTextInterface {
   }
   QString text(int start, int end) const override { return plain().mid(start, end - start); }
   int characterCount() const override { return static_cast<int>(plain().size()); }
-  QRect characterRect(int) const override { return {}; }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
+  // The reader speaks in screen coordinates.
+  QRect characterRect(int offset) const override {
+    const QRect box = view()->accessibleCharacterRect(offset);
+    return box.isNull() ? QRect() : QRect(view()->mapToGlobal(box.topLeft()), box.size());
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    const QPoint local = view()->mapFromGlobal(point);
+    return view()->rect().contains(local) ? view()->accessibleOffsetAt(local) : -1;
+  }
   void scrollToSubstring(int, int) override {}
   QString attributes(int, int* start, int* end) const override {
     *start = 0;
