@@ -101,6 +101,40 @@ TEST_F(ThemeTest, ImportanceChangesTheButtonAtOnce) {
   EXPECT_EQ(buttonFill(*button).alpha(), 0) << "low importance is flat";
 }
 
+// Every button shows where the keyboard focus is, once it moves by keyboard; a click
+// leaves no ring.
+TEST_F(ThemeTest, ButtonsShowAFocusRingWhenTheKeyboardMovesTheFocus) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* first = new QPushButton(QStringLiteral("First"));
+  auto* second = new QPushButton(QStringLiteral("Second"));
+  layout->addWidget(first);
+  layout->addWidget(second);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  // The colour at the middle of a button's left edge.
+  const auto edge = [](QPushButton* b) {
+    const QImage image = b->grab().toImage();
+    return image.pixelColor(1, image.height() / 2);
+  };
+  const QColor fill(70, 95, 120);
+  const QColor ring = theme().drawColor("focus");
+
+  QTest::mouseClick(first, Qt::LeftButton);
+  ASSERT_TRUE(first->hasFocus());
+  EXPECT_EQ(edge(first), fill) << "focus given by a click";
+
+  QTest::keyClick(first, Qt::Key_Tab);
+  ASSERT_TRUE(second->hasFocus());
+  const QColor seen = edge(second);
+  EXPECT_NE(seen, fill);
+  EXPECT_NEAR(seen.red(), ring.red(), 12);
+  EXPECT_NEAR(seen.green(), ring.green(), 12);
+  EXPECT_NEAR(seen.blue(), ring.blue(), 12);
+  EXPECT_EQ(edge(first), fill) << "only the focused button";
+}
+
 TEST_F(ThemeTest, EveryIconDrawsInTheForegroundColourAtAnySize) {
   const QStringList names = themeIconNames();
   EXPECT_EQ(names.size(), 30);

@@ -1,20 +1,48 @@
 #include "ui/theme/custom_dark_theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 
 #include "ui/theme/app_icon.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/widget_helpers.h"
 
 namespace parlenza::ui {
 namespace {
+
+// Fusion, with the program's keyboard-focus ring wherever the toolkit draws a focus frame
+// (buttons, check boxes, the current row of a list), so that a keyboard user sees where the
+// focus is on every control, as on the program's own buttons. Fusion draws the frame only
+// while the focus moves by keyboard; a click leaves no ring.
+class FocusRingStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element != PE_FrameFocusRect) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    if (!(option->state & State_KeyboardFocusChange)) return;
+    // A button's ring goes round the whole button, as the style sheet rounds it.
+    if (qobject_cast<const QAbstractButton*>(widget))
+      detail::drawFocusRing(*painter, QRectF(widget->rect()), 4);
+    else
+      detail::drawFocusRing(*painter, QRectF(option->rect), 2);
+  }
+};
 
 using ColorTable = QHash<QString, PremultipliedColor>;
 
@@ -166,8 +194,7 @@ QString themeStyleSheet() {
            "QToolButton { padding: 4px; }\n"
            "QPushButton:hover, QToolButton:hover { background-color: %3; }\n"
            "QPushButton:pressed, QToolButton:pressed { background-color: %4; }\n"
-           "QPushButton:disabled, QToolButton:disabled { background-color: %5; color: %6; }\n"
-           "QPushButton:focus, QToolButton:focus { outline: none; }\n")
+           "QPushButton:disabled, QToolButton:disabled { background-color: %5; color: %6; }\n")
            .arg(css("button"), fg, css("hover"), css("pressed"), css("disabledButton"),
                 css("disabled"));
   const auto tone = [&](const char* name, const QString& base, const QString& hover,
@@ -296,7 +323,8 @@ void applyThemeStyleSheet(QApplication& app) {
 }
 
 void applyThemeWithoutStyleSheet(QApplication& app) {
-  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+    app.setStyle(new FocusRingStyle(fusion));
 
   const CustomDarkTheme& t = theme();
   QPalette p;
