@@ -318,30 +318,28 @@ void LongTextView::setSelection(std::size_t anchor, std::size_t cursor) {
   detail::announceTextSelection(this, accessibleSelection(), announced_);
 }
 
+std::size_t LongTextView::pieceOf(std::size_t offset) const {
+  const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                                      [](std::size_t b, const Piece& p) { return b < p.begin; });
+  return after == pieces_.begin() ? 0 : static_cast<std::size_t>(after - pieces_.begin()) - 1;
+}
+
 int LongTextView::utf16Offset(std::size_t byte) const {
   if (pieces_.empty()) return 0;
   byte = std::min(byte, text_.size());
-  auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), byte,
-                                [](std::size_t b, const Piece& p) { return b < p.begin; });
-  --piece;
-  int units = piece->utf16Begin;
-  for (std::size_t i = piece->begin; i < byte; ++i) units += utf16Units(text_[i]);
+  const Piece& piece = pieces_[pieceOf(byte)];
+  int units = piece.utf16Begin;
+  for (std::size_t i = piece.begin; i < byte; ++i) units += utf16Units(text_[i]);
   return units;
 }
 
 std::size_t LongTextView::byteOffsetOfUtf16(int units) const {
   if (pieces_.empty() || units <= 0) return 0;
-  auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), units,
-                                [](int u, const Piece& p) { return u < p.utf16Begin; });
-  --piece;
-  int seen = piece->utf16Begin;
-  std::size_t i = piece->begin;
-  for (; i < text_.size(); ++i) {
-    const int width = utf16Units(text_[i]);
-    if (width > 0 && seen + width > units) break;
-    seen += width;
-  }
-  return i;
+  const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), units,
+                                      [](int u, const Piece& p) { return u < p.utf16Begin; });
+  const auto index = static_cast<std::size_t>(after - pieces_.begin()) - 1;
+  // A piece's laid-out positions are its UTF-16 units.
+  return byteOffset(index, units - pieces_[index].utf16Begin);
 }
 
 detail::TextSelection LongTextView::accessibleSelection() const {
@@ -366,8 +364,7 @@ QRect LongTextView::selectRange(std::size_t begin, std::size_t end) {
 
 QRect LongTextView::characterBox(std::size_t offset) const {
   setMeasuredWidth(std::max(width(), 1));
-  std::size_t index = 0;
-  while (index + 1 < pieces_.size() && pieces_[index].end <= offset) ++index;
+  const std::size_t index = pieceOf(offset);
   const QTextLayout* layout = layoutOf(index);
   const int position = layoutPosition(index, offset);
   const QTextLine line = layout->lineForTextPosition(position);
@@ -429,8 +426,7 @@ void LongTextView::mouseReleaseEvent(QMouseEvent* event) {
 void LongTextView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || pieces_.empty()) return;
   const std::size_t at = offsetAt(event->position().toPoint());
-  std::size_t index = 0;
-  while (index + 1 < pieces_.size() && pieces_[index].end <= at) ++index;
+  const std::size_t index = pieceOf(at);
   const QTextLayout* layout = layoutOf(index);
   const int position = layoutPosition(index, at);
   QTextBoundaryFinder words(QTextBoundaryFinder::Word, layout->text());

@@ -104,6 +104,8 @@ class LongTextView : public QWidget {
   void extendSelectionTo(const QPoint& point);
   /** Sets the selection (byte offsets), redraws it and tells assistive technology. */
   void setSelection(std::size_t anchor, std::size_t cursor);
+  /** The piece that holds byte `offset` (the last one for the end of the text). */
+  std::size_t pieceOf(std::size_t offset) const;
   int utf16Offset(std::size_t byte) const;
   /** Where the character that starts at byte `offset` is drawn. */
   QRect characterBox(std::size_t offset) const;

@@ -555,7 +555,6 @@ void MarkdownView::setAccessibleSelection(int start, int end) {
 
 QRect MarkdownView::accessibleCharacterRect(int position) {
   measureNow();
-  ensureParsed();
   layoutAt(width());
   if (position < 0 || position >= document_->characterCount() - 1) return {};
   const QTextBlock block = document_->findBlock(position);
@@ -573,7 +572,6 @@ QRect MarkdownView::accessibleCharacterRect(int position) {
 }
 
 int MarkdownView::accessibleOffsetAt(const QPoint& point) const {
-  ensureParsed();
   return hitPosition(point);
 }
 

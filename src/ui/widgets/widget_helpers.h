@@ -31,17 +31,17 @@ void copySelectedText(const QString& text, bool toSelectionClipboard);
 bool handleCopyKeys(const QKeyEvent* event, const std::function<void()>& copy,
                     const std::function<void()>& selectAll);
 
-/**
- * Tells assistive technology where a text view's selection and caret are now, in UTF-16
- * units of the text it reads (`start` == `end` when nothing is selected). `announced` keeps
- * what was told last, so that an unchanged selection is not told again.
- */
+/** A text view's selection and caret in UTF-16 units of the text assistive technology reads
+ *  (`start` == `end` when nothing is selected). */
 struct TextSelection {
   int start = 0;
   int end = 0;
   int cursor = 0;
   bool operator==(const TextSelection&) const = default;
 };
+
+/** Tells assistive technology where a view's selection and caret are now. `announced` keeps
+ *  what was told last, so that an unchanged selection is not told again. */
 void announceTextSelection(QWidget* view, const TextSelection& now, TextSelection& announced);
 
 }  // namespace parlenza::ui::detail
