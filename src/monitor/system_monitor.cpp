@@ -145,6 +145,16 @@ MetricTexts displayTexts(const SystemMonitorConfig& config, const SystemMetrics&
   return t;
 }
 
+MetricTexts widestTexts(const SystemMonitorConfig& config, uint64_t memoryTotal) {
+  SystemMetrics widest;
+  widest.CPUPercent = 100;
+  widest.GPUPercent = 100;
+  widest.Temperature = 149;  // pickTemperature takes readings below 150 °C
+  widest.MemoryUsed = memoryTotal;
+  widest.MemoryTotal = memoryTotal;
+  return displayTexts(config, widest);
+}
+
 Ticker::Ticker(Clock::duration period, Clock::time_point start)
     : period_(period > Clock::duration::zero() ? period : std::chrono::milliseconds(1)),
       next_(start + period_) {}

@@ -115,6 +115,9 @@ struct MetricTexts {
   std::string memory;
 };
 MetricTexts displayTexts(const SystemMonitorConfig& config, const SystemMetrics& metrics);
+/** The widest texts each label can show (full loads, the hottest reading taken, all of
+ *  `memoryTotal` in use), so that the strip can keep one width while the figures change. */
+MetricTexts widestTexts(const SystemMonitorConfig& config, uint64_t memoryTotal);
 
 /** The labels' texts before the first sample and their fixed tooltips. */
 namespace texts {

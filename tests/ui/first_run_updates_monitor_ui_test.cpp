@@ -374,6 +374,39 @@ TEST_F(MonitorStrip, EveryFigureInTheChosenMode) {
             "GPU Usage: --\n\nGraphics processor utilization.\nUpdates every 2 seconds.");
 }
 
+TEST_F(MonitorStrip, TheHeaderStaysStillAsTheFiguresChange) {
+  // From the first "--" to the widest figures: a full processor and the hottest reading kept.
+  metrics->cpu = 100;
+  metrics->sensors = {{"cpu-thermal", 149.4}};
+  for (const char* mode : {"compact", "labels"}) {
+    SCOPED_TRACE(mode);
+    build([mode](base::Preferences& p) {
+      p.setBool(monitor::prefkeys::kMem, true);
+      p.setString(monitor::prefkeys::kDisplay, mode);
+    });
+    auto* model = windowChild<QWidget>(h.gui.get(), "modelSelectButton");
+    ASSERT_NE(model, nullptr);
+    // Size changes travel up the nested layouts one posted event at a time.
+    auto settle = [] {
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    settle();
+    const QRect before = model->geometry();
+    sampleOnce();
+    settle();
+    EXPECT_EQ(label("monitorCpuLabel")->text(),
+              mode == std::string("compact") ? "💻 100%" : "CPU: 100%");
+    EXPECT_EQ(model->geometry(), before);
+    for (const char* name : {"monitorCpuLabel", "monitorTempLabel", "monitorMemLabel"}) {
+      QLabel* l = label(name);
+      ASSERT_NE(l, nullptr) << name;
+      EXPECT_TRUE(l->isVisible()) << name;
+      EXPECT_GE(l->width(), l->sizeHint().width())
+          << name << " is cut: " << l->text().toStdString();
+    }
+  }
+}
+
 TEST_F(MonitorStrip, WithoutAReadingAtTheStartTheTemperatureStaysOut) {
   metrics->sensors = {{"cpu-thermal", 200}};
   build();

@@ -22,6 +22,19 @@ QLabel* figureLabel(QBoxLayout* row, const char* objectName, const char* initial
   return label;
 }
 
+/** Keeps `label` at least as wide as `widest`, so the header does not shift each time a
+ *  figure gains or loses a digit. `reserved` is the text it was last measured for. */
+void reserveWidth(QLabel* label, const std::string& widest, std::string& reserved) {
+  if (!label || widest == reserved) return;
+  reserved = widest;
+  // Measured by the label itself, as it will measure the figures.
+  const QString shown = label->text();
+  label->setText(QString::fromStdString(widest));
+  const int width = label->sizeHint().width();
+  label->setText(shown);
+  if (width > label->minimumWidth()) label->setMinimumWidth(width);
+}
+
 }  // namespace
 
 SystemMonitorStrip::SystemMonitorStrip(appcore::MonitorController& monitor, QWidget* parent)
@@ -41,17 +54,32 @@ SystemMonitorStrip::SystemMonitorStrip(appcore::MonitorController& monitor, QWid
   if (config.ShowTemperature) {
     tempLabel_ = figureLabel(row, "monitorTempLabel", t::kTempInitial, t::kTempTooltip,
                              "Processor temperature");
-    // Shown once the first sample has found a reading.
+    // Shown once the first sample has found a reading; its place is kept meanwhile.
+    QSizePolicy policy = tempLabel_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    tempLabel_->setSizePolicy(policy);
     tempLabel_->hide();
   }
   if (config.ShowMemory)
     memLabel_ =
         figureLabel(row, "monitorMemLabel", t::kMemInitial, t::kMemTooltip, "Memory in use");
+  reserveWidths();
   connect(&monitor_, &appcore::MonitorController::metricsUpdated, this,
           [this] { updateDisplay(); });
 }
 
+void SystemMonitorStrip::reserveWidths() {
+  // The memory's widest text depends on the total, known from the first sample on.
+  const monitor::MetricTexts widest =
+      monitor::widestTexts(monitor_.config(), monitor_.metrics().MemoryTotal);
+  reserveWidth(cpuLabel_, widest.cpu, reserved_.cpu);
+  reserveWidth(gpuLabel_, widest.gpu, reserved_.gpu);
+  reserveWidth(tempLabel_, widest.temperature, reserved_.temperature);
+  reserveWidth(memLabel_, widest.memory, reserved_.memory);
+}
+
 void SystemMonitorStrip::updateDisplay() {
+  reserveWidths();
   const monitor::MetricTexts texts = monitor::displayTexts(monitor_.config(), monitor_.metrics());
   if (cpuLabel_) cpuLabel_->setText(QString::fromStdString(texts.cpu));
   if (gpuLabel_) gpuLabel_->setText(QString::fromStdString(texts.gpu));
