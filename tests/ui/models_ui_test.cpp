@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -313,9 +315,17 @@ TEST_F(ModelsUiTest, ChoosingAMissingModelDownloadsItThroughEveryPhase) {
   ASSERT_TRUE(downloadIdle());
   if (!values.empty() && values.front() == 0) values.erase(values.begin());  // the reset at start
   // Layer 1 of 1 rises to 0.8; the second digest makes it layer 2 of 2 at 0.4; then
-  // verifying, writing and success.
-  EXPECT_EQ(values,
-            (std::vector<int>{200, 400, 600, 800, 400, 500, 600, 700, 800, 850, 920, 1000}));
+  // verifying, writing and success. A busy window gets only the newest figure, so some
+  // may be skipped, but none is made up or comes out of order.
+  const std::vector<int> every{200, 400, 600, 800, 400, 500, 600, 700, 800, 850, 920, 1000};
+  auto next = every.begin();
+  for (int v : values) {
+    next = std::find(next, every.end(), v);
+    ASSERT_NE(next, every.end()) << v << " out of order or unexpected";
+    ++next;
+  }
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.back(), 1000);
   EXPECT_EQ(downloadLabel(gui)->text().toStdString(), "✓ smollm2:135m installed successfully");
   EXPECT_TRUE(gui->core().models().registry().GetModel("smollm2:135m")->isInstalled);
   EXPECT_EQ(button(), "✓ smollm2:135m");
