@@ -78,7 +78,8 @@ TEST_F(SidebarTest, PanelHasItsFixedPartsAndMinimumSize) {
   EXPECT_EQ(sidebar->minimumSizeHint(), QSize(280, 400));
   QStringList texts;
   for (QLabel* label : sidebar->findChildren<QLabel*>()) texts << label->text();
-  for (const char* text : {"Chat History", "• • •", "Parlenza", "v1.0.0"})
+  // The footer names the release the About dialog and `--version` name.
+  for (const char* text : {"Chat History", "• • •", "Parlenza", "v1.1.0"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
   EXPECT_EQ(list()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_EQ(list()->accessibleName(), QStringLiteral("Chats"));
@@ -266,7 +267,8 @@ TEST_F(SidebarTest, SettingTheSameChatsRedrawsOnlyWhatChangedAndARebuildKeepsThe
     return Sidebar::ChatRow{id, title, t, callbacks};
   };
   std::vector<Sidebar::ChatRow> many;
-  for (int i = 0; i < 200; ++i) many.push_back(row("c" + std::to_string(i), "Chat " + std::to_string(i)));
+  for (int i = 0; i < 200; ++i)
+    many.push_back(row("c" + std::to_string(i), "Chat " + std::to_string(i)));
   show(many, "c1");
   QSignalSpy resets(model(), &QAbstractItemModel::modelReset);
   QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);

@@ -211,8 +211,10 @@ Sidebar::Sidebar(std::function<void()> onNewChat, QWidget* parent)
   product->setSpacing(0);
   product->addWidget(
       makeLabel(QString::fromLatin1(base::appinfo::kProductName), 14, true, false, kProductName));
-  product->addWidget(makeLabel(QStringLiteral("v") + QString::fromLatin1(base::appinfo::kVersion),
-                               10, false, false, mutedText()));
+  // The release the user runs, as the About dialog and the update check know it.
+  product->addWidget(
+      makeLabel(QStringLiteral("v") + QString::fromLatin1(base::appinfo::kReleaseVersion), 10,
+                false, false, mutedText()));
   footer->addLayout(product);
   panel->addLayout(footer);
 }
