@@ -59,9 +59,7 @@ void ChatGUI::showRenameDialog(const std::string& id) {
   options.onClosed = [this, id, edit](bool confirmed) {
     if (confirmed && edit) core_->conversation().renameChat(id, edit->text().toStdString());
   };
-  QDialog* dialog = showCustomDialog(window_, std::move(options));
-  // Return in the field renames.
-  if (QPushButton* rename = dialogButton(dialog, "Rename")) rename->setDefault(true);
+  showCustomDialog(window_, std::move(options));
   field->setFocus();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -82,6 +83,25 @@ TEST_F(DialogStyleTest, ConfirmButtonsAndClosingAnswerOnce) {
   dialog->close();
   dialog->close();
   EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(DialogStyleTest, ReturnInAFieldConfirmsWhatWasTyped) {
+  std::vector<bool> answers;
+  auto* field = new QLineEdit;
+  CustomDialogOptions options;
+  options.title = QStringLiteral("Add Prompt");
+  options.content = field;
+  options.dismissText = QStringLiteral("Cancel");
+  options.confirmText = QStringLiteral("Save");
+  options.canConfirm = [field] { return !field->text().isEmpty(); };
+  options.onClosed = [&](bool yes) { answers.push_back(yes); };
+  QPointer<QDialog> dialog = showCustomDialog(window.get(), std::move(options));
+  field->setFocus();
+  press(dialog, Qt::Key_Return);
+  EXPECT_TRUE(answers.empty()) << "nothing typed yet: the dialog stays";
+  QTest::keyClicks(field, "Title");
+  press(dialog, Qt::Key_Return);
+  EXPECT_EQ(answers, std::vector<bool>{true});
 }
 
 TEST_F(DialogStyleTest, PlainConfirmationDefaultsToNo) {

@@ -466,8 +466,9 @@ TEST_F(ModelsUiTest, DownloadDialogFiltersPopularModelsAndDownloadsTheTypedName)
   view->entry()->clear();
   EXPECT_EQ(view->list()->count(), 41);
 
+  // Return in the entry downloads what was typed.
   QTest::keyClicks(view->entry(), "phi3:14b");
-  ui::dialogButton(d, "Download")->click();
+  QTest::keyClick(view->entry(), Qt::Key_Return);
   EXPECT_TRUE(waitForStatus("Model phi3:14b downloaded successfully!")) << status();
   ASSERT_EQ(server.requestsTo("/api/pull").size(), 1u);
   EXPECT_EQ(server.requestsTo("/api/pull")[0].body, R"({"name":"phi3:14b"})");

@@ -157,7 +157,12 @@ QDialog* showCustomDialog(QWidget* window, CustomDialogOptions options) {
       setImportance(confirm, confirmImportance);
       QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
       // With the answer keys Return always means yes, whichever button has the focus.
-      if (yesNoKeys) confirm->setAutoDefault(false);
+      // Otherwise Return in a field of the dialog confirms what was typed there (left to
+      // the toolkit, the first button, the dismiss button, would take it and drop it).
+      if (yesNoKeys)
+        confirm->setAutoDefault(false);
+      else
+        confirm->setDefault(true);
       buttons->addWidget(confirm);
     }
     buttons->addStretch(1);
