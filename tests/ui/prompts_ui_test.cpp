@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextCursor>
 #include <filesystem>
@@ -207,6 +208,14 @@ TEST_F(PromptsUiTest, ManagerAddsEditsAndDeletesAndEveryChangeReachesTheFile) {
   EXPECT_TRUE(rowButton(after.back(), "deletePrompt")->isEnabled());
   EXPECT_EQ(after.back()->findChild<QLabel*>("promptPreview")->text().toStdString(),
             std::string(96, 'a') + "...");
+  // The new prompt, at the end of a list taller than the dialog, is scrolled into view.
+  auto* area = manager->findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  QWidget* newRow = after.back();
+  EXPECT_TRUE(waitUntil([&] {
+    const int top = newRow->mapTo(area->viewport(), QPoint(0, 0)).y();
+    return top >= 0 && top + newRow->height() <= area->viewport()->height();
+  })) << "the added prompt is out of sight";
   ASSERT_TRUE(waitForFileToMatchLibrary(promptsFile()));
   EXPECT_FALSE(json::parse(*readFile(promptsFile()))["prompts"][10].contains("is_default"));
 

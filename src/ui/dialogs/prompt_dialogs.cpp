@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <memory>
@@ -171,13 +172,22 @@ QDialog* showPromptEditor(QWidget* parent, const QString& title, const QString& 
 /** The manager's list; redraws every row from the library after each change. */
 class PromptManagerList : public QObject {
  public:
-  PromptManagerList(QWidget* owner, QVBoxLayout* rows, PromptStore store)
-      : QObject(owner), rows_(rows), store_(std::move(store)) {}
+  PromptManagerList(QWidget* owner, QScrollArea* area, QVBoxLayout* rows, PromptStore store)
+      : QObject(owner), rows_(rows), store_(std::move(store)) {
+    // After an add the list keeps its end in view while the new rows take their places
+    // (which takes the toolkit several passes), until the user scrolls it.
+    QScrollBar* bar = area->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+      if (followEnd_) bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { followEnd_ = false; });
+  }
 
   /** The dialog that the add, edit and delete dialogs belong to. */
   void setDialog(QDialog* dialog) { dialog_ = dialog; }
 
   void refresh() {
+    followEnd_ = false;
     // Everything but the trailing stretch is a row of the previous drawing. A row may
     // be inside its own button's handler, so it goes only once control is back.
     while (rows_->count() > 1) {
@@ -196,7 +206,9 @@ class PromptManagerList : public QObject {
   void add() {
     QPointer<PromptManagerList> self = this;
     showAddPromptDialog(dialog_, store_, [self] {
-      if (self) self->refresh();
+      if (!self) return;
+      self->refresh();
+      self->followEnd_ = true;  // an added prompt goes to the end
     });
   }
 
@@ -260,6 +272,7 @@ class PromptManagerList : public QObject {
 
   QPointer<QDialog> dialog_;
   QVBoxLayout* rows_;
+  bool followEnd_ = false;
   PromptStore store_;
 };
 
@@ -312,8 +325,9 @@ QDialog* showPromptManagerDialog(QWidget* parent, PromptStore store,
   setImportance(addButton, Importance::Low);
   box->addWidget(addButton);
   QVBoxLayout* rows = nullptr;
-  box->addWidget(scrollingColumn(&rows, QStringLiteral("Prompts"), kPadding), 1);
-  auto* list = new PromptManagerList(content, rows, std::move(store));
+  QScrollArea* area = scrollingColumn(&rows, QStringLiteral("Prompts"), kPadding);
+  box->addWidget(area, 1);
+  auto* list = new PromptManagerList(content, area, rows, std::move(store));
   list->refresh();
   QObject::connect(addButton, &QPushButton::clicked, list, [list] { list->add(); });
 
