@@ -113,12 +113,20 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
  * two rather than both together. At most two pieces wait or are being written;
  * handing over a third waits for the disk. The first failed write is kept, every
  * later piece dropped, and the failure returned to the next hand-over and by
- * finish(). The thread never outlives the object.
+ * finish(). The threads never outlive the object.
+ *
+ * A third thread flushes what was written to the disk every kSyncStep bytes, so
+ * that the fsync at the end has little left to do: flushing is most of what a
+ * large save costs beyond making its bytes, and this way it happens while the
+ * rest is made. (Starting write-back alone, without the flush, saved nothing.)
  */
 class WriteBehind {
  public:
+  static constexpr off_t kSyncStep = off_t{32} << 20;
+
   WriteBehind(int fd, const std::string& path) : fd_(fd), path_(path) {
-    thread_ = std::thread([this] { run(); });
+    writer_ = std::thread([this] { run(); });
+    syncer_ = std::thread([this] { syncAsWritten(); });
   }
   ~WriteBehind() { (void)finish(); }
   WriteBehind(const WriteBehind&) = delete;
@@ -149,36 +157,50 @@ class WriteBehind {
       closing_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (writer_.joinable()) writer_.join();
+    if (syncer_.joinable()) syncer_.join();
     return status_;
   }
 
  private:
   void run() {
-    off_t written = 0;
     std::unique_lock lock(mu_);
     for (;;) {
       changed_.wait(lock, [&] { return !queued_.empty() || closing_; });
-      if (queued_.empty()) return;
+      if (queued_.empty()) {
+        writerDone_ = true;
+        changed_.notify_all();
+        return;
+      }
       std::string* piece = queued_.front();
       queued_.pop_front();
       const bool write = status_.ok();
       lock.unlock();
       Status st;
-      if (write) {
-        st = writeAll(fd_, *piece, path_);
-#ifdef __linux__
-        // Start writing this piece to disk now, while the next one is made, so that
-        // the fsync at the end has little left to wait for. Only a hint: errors
-        // surface at the fsync.
-        if (st)
-          ::sync_file_range(fd_, written, static_cast<off_t>(piece->size()), SYNC_FILE_RANGE_WRITE);
-#endif
-        written += static_cast<off_t>(piece->size());
-      }
+      if (write) st = writeAll(fd_, *piece, path_);
       lock.lock();
       if (!st && status_) status_ = st;
+      if (write && st) written_ += static_cast<off_t>(piece->size());
       free_.push_back(piece);
+      changed_.notify_all();
+    }
+  }
+
+  void syncAsWritten() {
+    off_t synced = 0;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      // What is left at the end is the final fsync's.
+      changed_.wait(lock, [&] { return writerDone_ || written_ - synced >= kSyncStep; });
+      if (writerDone_ || !status_) return;
+      const off_t upTo = written_;
+      lock.unlock();
+      // A failure here would not show at the final fsync of the same file: it is
+      // reported once.
+      const int failed = ::fdatasync(fd_) != 0 ? errno : 0;
+      lock.lock();
+      if (failed && status_) status_ = sysError("sync", path_, failed);
+      synced = upTo;
       changed_.notify_all();
     }
   }
@@ -191,8 +213,12 @@ class WriteBehind {
   std::vector<std::string*> free_{&buffers_[0], &buffers_[1]};
   std::deque<std::string*> queued_;
   Status status_;
+  off_t written_ = 0;
   bool closing_ = false;
-  std::thread thread_;  // last: started once everything it uses exists
+  bool writerDone_ = false;
+  // Last: started once everything they use exists.
+  std::thread writer_;
+  std::thread syncer_;
 };
 
 /** The file a save really replaces: the target of a symbolic link, so the link stays. */

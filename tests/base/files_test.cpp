@@ -185,6 +185,24 @@ TEST(FilesTest, StreamedSaveWritesEveryPieceOrStopsAtTheFirstError) {
   ASSERT_TRUE(saveFileAtomicallyStreamed(path, [](const ByteSink&) { return Status(); }).ok());
   EXPECT_EQ(readFile(path).value(), "");
 
+  // A large save, whose written part is flushed to disk while the rest is still made
+  // (every 32 MB), comes out whole and in order too.
+  {
+    std::string large;
+    auto handLarge = [&](const ByteSink& sink) {
+      for (int i = 0; i < 100; ++i) {
+        const std::string piece((1u << 20) - i, static_cast<char>('A' + i % 26));
+        large += piece;
+        if (auto st = sink(piece); !st) return st;
+      }
+      return Status();
+    };
+    ASSERT_TRUE(saveFileAtomicallyStreamed(path, handLarge).ok());
+    const std::string saved = readFile(path).value();
+    EXPECT_EQ(saved.size(), large.size());
+    EXPECT_TRUE(saved == large) << "the content differs";
+  }
+
   // The producer's own failure, after pieces were handed over.
   ASSERT_TRUE(saveFileAtomically(path, "old").ok());
   auto produced = saveFileAtomicallyStreamed(path, [&](const ByteSink& sink) {
