@@ -136,6 +136,33 @@ std::size_t formatShortestTo(char* out, F f, bool exponentForm) {
   return layOut(out, negative, digits, count, exp, exponentForm);
 }
 
+// How many decimal digits a float's shortest significand has (at most nine).
+int significandDigits(uint32_t v) {
+  if (v < 10000) return v < 100 ? (v < 10 ? 1 : 2) : (v < 1000 ? 3 : 4);
+  if (v < 10000000) return v < 100000 ? 5 : (v < 1000000 ? 6 : 7);
+  return v < 100000000 ? 8 : 9;
+}
+
+// Writes the `count` decimal digits of v, two at a time from the right.
+void writeDigits(char* out, uint32_t v, int count) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* p = out + count;
+  while (v >= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * v, 2);
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+}
+
 }  // namespace
 
 std::size_t formatFloat32To(char* out, float f) {
@@ -148,15 +175,14 @@ std::size_t formatFloat32To(char* out, float f) {
     if (std::signbit(f)) *p++ = '-';
     *p++ = '0';
     *p++ = '.';
-    int digits = 1;
-    for (uint32_t rest = d.significand; rest >= 10; rest /= 10) ++digits;
+    const int digits = significandDigits(d.significand);
     for (int i = 0; i < -(d.exponent + digits); ++i) *p++ = '0';
-    p = std::to_chars(p, p + 9, d.significand).ptr;
-    return static_cast<std::size_t>(p - out);
+    writeDigits(p, d.significand, digits);
+    return static_cast<std::size_t>(p + digits - out);
   }
   char digits[12];
-  const char* end = std::to_chars(digits, digits + sizeof digits, d.significand).ptr;
-  const int count = static_cast<int>(end - digits);
+  const int count = significandDigits(d.significand);
+  writeDigits(digits, d.significand, count);
   return layOut(out, std::signbit(f), digits, count, d.exponent + count - 1,
                 a < 1e-6f || a >= 1e21f);
 }
