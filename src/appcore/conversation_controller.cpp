@@ -74,12 +74,12 @@ ConversationController::ConversationController(AppCore& core) : core_(core) {
   sessionStore_ = std::make_unique<chat::SessionStore>(
       [this](chat::HistorySnapshot snapshot) { persist(std::move(snapshot)); },
       core_.options().clock);
-  // Fires every 100 ms and hands the newest accumulated reply text to the open
-  // conversation, so the display changes at most ten times a second.
+  // While a request runs, fires every 100 ms and hands the newest accumulated reply
+  // text to the open conversation, so the display changes at most ten times a
+  // second. It stops when nothing is being asked: an idle program wakes for nothing.
   streamPoller_ = new QTimer(this);
   streamPoller_->setInterval(100);
   connect(streamPoller_, &QTimer::timeout, this, [this] { pollStream(); });
-  streamPoller_->start();
 }
 
 ConversationController::~ConversationController() = default;
@@ -365,6 +365,7 @@ void ConversationController::startRequest(const std::string& rawInput, const std
                                           RequestKind kind, std::size_t target) {
   const models::ModelRef model = core_.models().selected();
   processing_ = true;
+  if (!streamPoller_->isActive()) streamPoller_->start();
   const uint64_t requestId = ++latestRequestId_;
   const base::CancelToken prepareToken;
   currentCancel_ = prepareToken;
@@ -612,6 +613,10 @@ void ConversationController::onRequestEnded(uint64_t requestId,
 }
 
 void ConversationController::pollStream() {
+  if (!processing_) {
+    streamPoller_->stop();
+    return;
+  }
   std::string text;
   uint64_t requestId = 0;
   {

@@ -98,6 +98,40 @@ TEST_F(ConversationTest, TheStreamedReplyReachesTheConversationAndTheHistoryFile
   EXPECT_EQ(stored.sessions[0].messages[2].content, "Hello **world**");
 }
 
+// The reply's text is handed to the view by a timer while a request runs; before the
+// first request and after the last one the controller sets nothing going, so an idle
+// program does not wake up ten times a second.
+TEST_F(ConversationTest, NoTimerRunsWhileNothingIsAsked) {
+  struct TimerCount : QObject {
+    QObject* within = nullptr;
+    int fired = 0;
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+      if (event->type() == QEvent::Timer)
+        for (QObject* o = receiver; o; o = o->parent())
+          if (o == within) ++fired;
+      return false;
+    }
+  } timers;
+  timers.within = &h.conversation();
+  QCoreApplication::instance()->installEventFilter(&timers);
+  auto firedWhileIdle = [&] {
+    timers.fired = 0;
+    QTest::qWait(450);
+    return timers.fired;
+  };
+
+  EXPECT_EQ(firedWhileIdle(), 0);
+  h.server->setModels({model("m1", {"One", " two", " three"})});
+  h.server->setDelivery("/api/chat", Delivery().pause(150ms));
+  h.conversation().send("hi");
+  ASSERT_TRUE(waitFinished());
+  EXPECT_GT(timers.fired, 0);  // it ran while the reply came
+  EXPECT_EQ(messages().back().content, "One two three");
+  QTest::qWait(150);  // its last tick, which finds the request over
+  EXPECT_EQ(firedWhileIdle(), 0);
+  QCoreApplication::instance()->removeEventFilter(&timers);
+}
+
 // While a reply streams in chat A the user opens other chats; the reply still ends up
 // whole in A: in the open conversation when A is open again, in the stored chat, and in
 // the history file, and a later store of A does not bring back the partial text.
