@@ -35,6 +35,13 @@ Fence fenceOf(std::string_view line) {
   return n >= 3 ? Fence{mark, n} : Fence{};
 }
 
+// Whether `line` ends the fenced code block that `open` began.
+bool closesFence(const Fence& open, std::string_view line) {
+  const Fence close = fenceOf(line);
+  return close.mark == open.mark && close.length >= open.length &&
+         isBlank(line.substr(line.find(close.mark) + close.length));
+}
+
 // Calls onBoundary(pos) for each place from `from` on where a Markdown text may be cut
 // without changing how either side renders: the start of a line that follows a blank line
 // outside a fenced code block and is not indented (an indented one could still continue a
@@ -51,10 +58,7 @@ void forEachPieceBoundary(std::string_view text, std::size_t from, OnBoundary on
     if (!complete) return;
     afterBlank = false;
     if (open.mark) {
-      const Fence close = fenceOf(line);
-      if (close.mark == open.mark && close.length >= open.length &&
-          isBlank(line.substr(line.find(close.mark) + close.length)))
-        open = {};
+      if (closesFence(open, line)) open = {};
     } else if (const Fence fence = fenceOf(line); fence.mark) {
       open = fence;
     } else {
@@ -117,6 +121,39 @@ std::size_t settledMarkdownLength(std::string_view text, std::size_t from) {
   std::size_t settled = std::min(from, text.size());
   forEachPieceBoundary(text, settled, [&](std::size_t pos) { settled = pos; });
   return settled;
+}
+
+std::string keepLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  Fence open;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    std::string_view line = text.substr(pos, nl - pos);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.remove_suffix(1);
+    bool code = true;
+    if (open.mark) {
+      if (closesFence(open, line)) open = {};
+    } else if (const Fence fence = fenceOf(line); fence.mark) {
+      open = fence;
+    } else {
+      code = false;
+    }
+    out.append(line);
+    // Two blanks before the line break make it a hard one; a line that already ends in a
+    // break, a blank line and code are left as they are.
+    const bool ended = line.ends_with("  ") || line.ends_with('\\');
+    if (!code && !isBlank(line) && !ended) out.append("  ");
+    if (cr) out += '\r';
+    out += '\n';
+    pos = nl + 1;
+  }
+  return out;
 }
 
 }  // namespace parlenza::chat

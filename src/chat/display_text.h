@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,5 +53,12 @@ std::size_t settledMarkdownLength(std::string_view text, std::size_t from = 0);
  * Returns the end offset of each piece (the last is text.size()); empty for an empty text.
  */
 std::vector<std::size_t> splitMarkdownIntoPieces(std::string_view text, std::size_t target);
+
+/**
+ * The Markdown text with each line break kept as a line break (Markdown joins the lines of
+ * a paragraph): what someone typed line by line is shown as typed. Fenced code is left as
+ * it is.
+ */
+std::string keepLineBreaks(std::string_view text);
 
 }  // namespace parlenza::chat

@@ -323,6 +323,40 @@ TEST_F(BubbleTest, TextCanBeSelectedAndCopied) {
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Copy me please"));
 }
 
+// What a message says is what its bubble shows: tags written in the text are text (a
+// message about HTML or C++ lost everything after "<title>" or "<int>"), and the line
+// breaks someone typed stay, outside and inside code, while a reply is Markdown as written.
+TEST_F(BubbleTest, TheBubbleShowsTheTextAsWritten) {
+  struct Case {
+    const char* role;
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"assistant", "Put a <title> element inside <head> of the page.\n\nstd::vector<int> v;",
+       "Put a <title> element inside <head> of the page.\nstd::vector<int> v;"},
+      {"user", "Is 2 < 3 > 1? Show <b>bold</b> and <img src=\"file:///etc/hostname\"> then more",
+       "Is 2 < 3 > 1? Show <b>bold</b> and <img src=\"file:///etc/hostname\"> then more"},
+      {"user", "<div>\nblock\n</div>", "<div>\nblock\n</div>"},
+      {"user", "first line\nsecond line\r\nthird", "first line\nsecond line\nthird"},
+      {"user", "list:\n- a\n- b", "list:\na\nb"},
+      {"user", "code:\n```\nx = 1\ny = 2\n```\nafter", "code:\nx = 1\ny = 2\nafter"},
+      {"assistant", "first line\nsecond line", "first line second line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role + (": " + c.text));
+    MessageBubble bubble(c.role, c.text, base::Timestamp::now(), {});
+    bubble.resize(500, bubble.heightForWidth(500));
+    auto* view = bubble.findChild<MarkdownView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->document(), nullptr);
+    QString drawn = view->document()->toPlainText();
+    drawn.replace(QChar::LineSeparator, u'\n');
+    EXPECT_EQ(drawn.toStdString(), c.shown);
+    EXPECT_EQ(bubble.plainText().replace(QChar::LineSeparator, u'\n').toStdString(), c.shown);
+  }
+}
+
 TEST_F(BubbleTest, ImagesNamedInTheTextAreNotRead) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

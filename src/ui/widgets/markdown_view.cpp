@@ -132,7 +132,7 @@ void MarkdownView::ensureParsed() const {
   // Long words and URLs wrap too: the bubble cannot scroll sideways.
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   document_->setDefaultTextOption(option);
-  document_->setMarkdown(markdown_, QTextDocument::MarkdownDialectGitHub);
+  document_->setMarkdown(markdown_, kMarkdownFeatures);
   styleDocument();
   findCodeGroups();
   laidOutWidth_ = -1;

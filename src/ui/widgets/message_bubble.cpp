@@ -11,6 +11,7 @@
 
 #include "appcore/gui_post.h"
 #include "chat/display_text.h"
+#include "chat/message.h"
 #include "chat/time_format.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/long_text_view.h"
@@ -157,6 +158,11 @@ void MessageBubble::showText() {
   updateGeometry();
 }
 
+std::string MessageBubble::markdownSource() const {
+  // Someone typing breaks lines where they want them; a reply is Markdown as written.
+  return role_ == chat::kRoleUser ? chat::keepLineBreaks(text_) : text_;
+}
+
 MarkdownView* MessageBubble::newMarkdownView() {
   auto* view = new MarkdownView(this);
   connect(view, &MarkdownView::linkActivated, this, &MessageBubble::linkActivated);
@@ -180,16 +186,17 @@ void MessageBubble::renderText() {
       longText_->setText({});
     }
     messageText_->show();
-    if (text_.size() <= chat::kMarkdownPieceBytes) {
-      messageText_->setMarkdown(QString::fromStdString(text_));
+    const std::string source = markdownSource();
+    if (source.size() <= chat::kMarkdownPieceBytes) {
+      messageText_->setMarkdown(QString::fromStdString(source));
       return;
     }
     // A long reply in pieces: each gives an estimated height until it is drawn (or
     // measured in idle time), so only what comes into view is parsed and laid out.
     std::size_t begin = 0;
     int at = messageContainer_->indexOf(messageText_);
-    for (const std::size_t end : chat::splitMarkdownIntoPieces(text_, chat::kMarkdownPieceBytes)) {
-      const QString piece = QString::fromStdString(text_.substr(begin, end - begin));
+    for (const std::size_t end : chat::splitMarkdownIntoPieces(source, chat::kMarkdownPieceBytes)) {
+      const QString piece = QString::fromStdString(source.substr(begin, end - begin));
       if (begin == 0) {
         messageText_->setMarkdown(piece);
         messageText_->setEstimateUntilShown(true);
@@ -227,7 +234,7 @@ QString MessageBubble::plainText() const {
   if (!plainText_)
     plainText_ = textSize_ > chat::kMarkdownDisplayLimit
                      ? QString::fromStdString(text_)
-                     : plainTextOfMarkdown(QString::fromStdString(text_));
+                     : plainTextOfMarkdown(QString::fromStdString(markdownSource()));
   return *plainText_;
 }
 

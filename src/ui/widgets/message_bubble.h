@@ -122,6 +122,8 @@ class MessageBubble : public QWidget {
                     const char* objectName);
   void keepText(const std::string& text);
   void renderText();
+  /** The text the Markdown views are given. */
+  std::string markdownSource() const;
   MarkdownView* newMarkdownView();
 
   std::string role_;

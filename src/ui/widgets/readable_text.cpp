@@ -13,7 +13,7 @@ namespace parlenza::ui {
 
 QString plainTextOfMarkdown(const QString& markdown) {
   QTextDocument doc;
-  doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+  doc.setMarkdown(markdown, kMarkdownFeatures);
   return doc.toPlainText();
 }
 

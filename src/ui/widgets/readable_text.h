@@ -1,8 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <QTextDocument>
 
 namespace parlenza::ui {
+
+/**
+ * How message text is read as Markdown: GitHub's dialect, with tags written in the text
+ * shown as the text they are. A message about HTML or C++ templates ("<title>",
+ * "std::vector<int>") would otherwise lose words to tags the view does not draw.
+ */
+inline constexpr QTextDocument::MarkdownFeatures kMarkdownFeatures{
+    QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML};
 
 /** The text a reader hears for Markdown: the rendered words without the markup. */
 QString plainTextOfMarkdown(const QString& markdown);
