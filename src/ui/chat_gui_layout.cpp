@@ -21,6 +21,7 @@
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/custom_icon_button.h"
+#include "ui/widgets/elided_text.h"
 #include "ui/widgets/layouts.h"
 #include "ui/widgets/sidebar.h"
 #include "ui/widgets/system_monitor_strip.h"
@@ -82,7 +83,7 @@ void ChatGUI::createUI() {
   headerLayout->addWidget(toggleHistoryBtn_);
   headerLayout->addWidget(computerIcon);
 
-  modelSelectButton_ = new QPushButton("Select a model...");
+  modelSelectButton_ = new ElidedButton("Select a model...");
   modelSelectButton_->setObjectName("modelSelectButton");
   setImportance(modelSelectButton_, "medium");
   withTooltip(modelSelectButton_, "Select a model");
@@ -191,9 +192,8 @@ void ChatGUI::createUI() {
   auto* downloadLayout = hbox(downloadContainer_, kPad);
   auto* downloadTexts = new QWidget();
   auto* downloadTextsLayout = vbox(downloadTexts);
-  downloadLabel_ = new QLabel();
+  downloadLabel_ = new ElidedLabel();
   downloadLabel_->setObjectName("downloadLabel");
-  downloadLabel_->setTextFormat(Qt::PlainText);
   downloadProgress_ = new QProgressBar();
   downloadProgress_->setObjectName("downloadProgress");
   downloadProgress_->setRange(0, 1000);
@@ -217,13 +217,12 @@ void ChatGUI::createUI() {
       themeIcon("info"), [] { (void)platform::openURL(base::addresses().makerWebsite); });
   info->SetToolTip(QString("Visit %1").arg(base::addresses().makerWebsite));
   // Status texts carry file names and server errors: shown as plain text, never markup.
-  statusLabel_ = new QLabel();
-  statusLabel_->setTextFormat(Qt::PlainText);
+  // Both give way when the row is short of room, rather than widening the window.
+  statusLabel_ = new ElidedLabel();
   statusLabel_->setObjectName("statusLabel");
   // A reader hears the label's current text as its name; what it is for, as its description.
   statusLabel_->setAccessibleDescription("Status");
-  attachmentsLabel_ = new QLabel();
-  attachmentsLabel_->setTextFormat(Qt::PlainText);
+  attachmentsLabel_ = new ElidedLabel();
   attachmentsLabel_->setObjectName("attachmentsLabel");
   attachmentsLabel_->setAccessibleDescription("Attachments");
   footerLayout->addWidget(info);

@@ -1,12 +1,15 @@
 // Attached files as the user drives them: the attach dialog, the label, the manager,
 // and the block each message carries, cut to the model's context budget.
 
+#include <QAccessible>
+#include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
 #include <filesystem>
 #include <functional>
 
 #include "documents/attachments.h"
+#include "models/model_ref.h"
 #include "ui/dialogs/attachments_manager_dialog.h"
 #include "ui/knowledge_test_files.h"
 
@@ -189,6 +192,41 @@ TEST_F(AttachmentsUiTest, LabelAndManagerFollowTheListAndTheManagerStaysOpenWhen
   EXPECT_EQ(view->rowCount(), 0);
   EXPECT_EQ(label(), "No attachments");
   EXPECT_TRUE(gui->core().knowledge().attachments().empty());
+}
+
+// Long file names in the attachments label, a long message in the status line and a
+// long model name on the model button give way: the window keeps its width (it grew past
+// the screen's edge, taking the send button with it), and the whole texts stay readable.
+TEST_F(AttachmentsUiTest, LongNamesAndMessagesNeverWidenTheWindow) {
+  QMainWindow* window = gui->window();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto settle = [] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+  settle();
+  const int width = window->width();
+  auto* send = windowChild<QWidget>(gui, "sendButton");
+  ASSERT_NE(send, nullptr);
+
+  const std::string longName(170, 'n');
+  for (char c : {'a', 'b', 'c'}) {
+    const fs::path file = dir->path() / (std::string(1, c) + longName + ".txt");
+    writeFile(file, "text");
+    attach(file);
+  }
+  const std::string message = "Cannot attach " + std::string(400, 'x') + ".md: unsupported";
+  gui->core().setStatus(message);
+  gui->core().models().setSelected(models::ModelRef::server(std::string(300, 'm')));
+  settle();
+
+  EXPECT_EQ(window->width(), width);
+  EXPECT_TRUE(window->rect().contains(send->mapTo(window, send->rect().bottomRight())));
+  EXPECT_EQ(status(), message);
+  EXPECT_NE(label().find(longName), std::string::npos);
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(statusLabel(gui));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->text(QAccessible::Name).toStdString(), message);
 }
 
 TEST(AttachmentRowText, KindInUpperCaseAndSizeInBytes) {

@@ -1,0 +1,88 @@
+#include "ui/widgets/elided_text.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QToolTip>
+
+namespace parlenza::ui {
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  QSize size = QLabel::minimumSizeHint();
+  const QMargins m = contentsMargins();
+  size.setWidth(fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right() +
+                2 * margin());
+  return size;
+}
+
+QString ElidedLabel::shownText() const {
+  const int width = contentsRect().width() - 2 * margin();
+  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(width, 0));
+}
+
+bool ElidedLabel::isElided() const {
+  return shownText() != text();
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area =
+      contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+  style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()),
+                        palette(), isEnabled(), shownText(), foregroundRole());
+}
+
+bool ElidedLabel::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (isElided())
+      QToolTip::showText(help->globalPos(), text(), this);
+    else
+      QToolTip::hideText();
+    return true;
+  }
+  return QLabel::event(event);
+}
+
+namespace {
+
+// The room a button's text has beside its icon.
+int textRoom(const QPushButton& button, const QStyleOptionButton& option) {
+  const QRect contents =
+      button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+  int room = contents.width();
+  if (!option.icon.isNull()) room -= option.iconSize.width() + 4;
+  return std::max(room, 0);
+}
+
+}  // namespace
+
+QSize ElidedButton::minimumSizeHint() const {
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.text = QStringLiteral("…");
+  QSize contents(fontMetrics().horizontalAdvance(option.text), fontMetrics().height());
+  if (!option.icon.isNull()) contents.rwidth() += option.iconSize.width() + 4;
+  const QSize least = style()->sizeFromContents(QStyle::CT_PushButton, &option, contents, this);
+  return {std::min(least.width(), QPushButton::minimumSizeHint().width()),
+          QPushButton::minimumSizeHint().height()};
+}
+
+void ElidedButton::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.text = fontMetrics().elidedText(text(), Qt::ElideRight, textRoom(*this, option));
+  painter.drawControl(QStyle::CE_PushButton, option);
+}
+
+}  // namespace parlenza::ui
