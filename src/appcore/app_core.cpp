@@ -92,7 +92,10 @@ void AppCore::shutdown() {
   if (conversation_) conversation_->cancel();
   tasks_.stopAll();
   // Every change the user made reaches the disk before the program ends.
-  if (conversation_) conversation_->storeOpenChatIfChanged();
+  if (conversation_) {
+    conversation_->dropRepliesWithoutText();
+    conversation_->storeOpenChatIfChanged();
+  }
   writeQueue_->flush();
 }
 

@@ -303,6 +303,15 @@ void ConversationController::storeOpenChatIfChanged() {
   if (sessionStore_->openChatNeedsStoring()) sessionStore_->saveCurrentChat();
 }
 
+void ConversationController::dropRepliesWithoutText() {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, reply] : replies_) ids.push_back(id);
+  // Later messages first, so that no removal moves a message still to be looked at.
+  std::sort(ids.begin(), ids.end(),
+            [&](uint64_t a, uint64_t b) { return replies_[a].index > replies_[b].index; });
+  for (uint64_t id : ids) withdrawReply(id);
+}
+
 // --- messages ---
 
 bool ConversationController::isOpen(const std::string& sessionID) const {
@@ -564,8 +573,9 @@ void ConversationController::onRequestEnded(uint64_t requestId,
       logLine(texts::logStreamDecodeError(err.message()));
       // Keep what arrived before the failure rather than hiding it (a new reply for an
       // old one is all or nothing: the old one stays).
-      if (!received.empty() && outcome->kind != RequestKind::Regenerate)
-        finishReply(requestId, received);
+      if (!chat::visibleWhileStreaming(received).empty() &&
+          outcome->kind != RequestKind::Regenerate)
+        finishReply(requestId, received, {}, false);
       else
         withdrawReply(requestId);
       addSystemMessage(texts::streamBroken(err.message()));
@@ -589,10 +599,12 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     endRequest(requestId);
     return;
   }
-  // A reply without any text (also one that was only reasoning) leaves no empty message.
-  const bool anyText = !chat::splitThinkingAndVisible(result->text).visible.empty();
   // A new reply for an old one replaces it only when it arrived whole.
   const bool incomplete = result->end == ollama::StreamEnd::Cancelled;
+  // A reply without any text (also one that was only reasoning, or was stopped inside
+  // its reasoning) leaves no empty message.
+  const bool anyText = incomplete ? !chat::visibleWhileStreaming(result->text).empty()
+                                  : !chat::splitThinkingAndVisible(result->text).visible.empty();
   if (outcome->kind == RequestKind::Regenerate && incomplete) {
     withdrawReply(requestId);
   } else if (anyText) {
@@ -600,7 +612,7 @@ void ConversationController::onRequestEnded(uint64_t requestId,
     if (const auto& t = result->timings)
       speed = QString::fromStdString(
           chat::formatReplySpeed(model, t->evalCount, t->evalDurationNs, t->totalDurationNs));
-    finishReply(requestId, result->text, speed);
+    finishReply(requestId, result->text, speed, !incomplete);
   } else
     withdrawReply(requestId);
   // A server that sent its head and then nothing (or never a whole line) gave no reply;
@@ -650,13 +662,14 @@ void ConversationController::pollStream() {
 }
 
 void ConversationController::finishReply(uint64_t requestId, const std::string& text,
-                                         const QString& speed) {
+                                         const QString& speed, bool complete) {
   auto it = replies_.find(requestId);
   if (it == replies_.end()) return;
   const Reply reply = it->second;
   replies_.erase(it);
   chat::SplitReply split = chat::splitThinkingAndVisible(text);
-  std::string visible = std::move(split.visible);
+  // A reply cut off keeps what was shown of it: reasoning it was still in is not its text.
+  std::string visible = complete ? std::move(split.visible) : chat::visibleWhileStreaming(text);
   keepReasoning(reply.sessionID, reply.index, std::move(split.reasoning));
   if (isOpen(reply.sessionID) && reply.index < messages().size()) {
     if (reply.regenerate)

@@ -94,6 +94,9 @@ class ConversationController : public QObject {
   /** Stores the open chat when it holds a conversation that changed since it was last
    *  stored (at quit: questions whose replies all failed are kept too). */
   void storeOpenChatIfChanged();
+  /** At quit, with the requests stopped: a reply that had shown no text yet leaves no empty
+   *  message behind (in the open chat or a stored one). */
+  void dropRepliesWithoutText();
 
   // --- sending ---
 
@@ -206,7 +209,10 @@ class ConversationController : public QObject {
   void replaceWholeReply(const RequestOutcome& outcome, const std::string& text);
   void keepReasoning(const std::string& sessionID, std::size_t index, std::string reasoning);
   void onRequestEnded(uint64_t requestId, std::shared_ptr<RequestOutcome> outcome);
-  void finishReply(uint64_t requestId, const std::string& text, const QString& speed = {});
+  /** Puts the reply's text in place; a reply that was cut off (`complete` false) keeps the
+   *  text that was shown of it. */
+  void finishReply(uint64_t requestId, const std::string& text, const QString& speed = {},
+                   bool complete = true);
   void withdrawReply(uint64_t requestId);
   void endRequest(uint64_t requestId);
   void handleConnectionError(const base::Error& error);

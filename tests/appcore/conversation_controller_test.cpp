@@ -358,6 +358,59 @@ TEST(ConversationLimits, EveryRequestOfASendHasItsLimitAndPreparationCanBeCancel
   EXPECT_EQ(h->status(), chat::texts::kReady);
 }
 
+// A reply stopped, or the program closed, while the model is still reasoning leaves
+// nothing half made: no unclosed "<think>" in the chat or the file (it was stored, sent
+// back to the model with the next question, copied and found by search) and no empty reply.
+TEST_F(ConversationTest, StoppedOrClosedDuringReasoningLeavesNoRawReasoningOrEmptyReply) {
+  QSignalSpy thinking(&h.conversation(), &appcore::ConversationController::replyThinking);
+  auto askAndWaitForReasoning = [&](const std::string& question) {
+    thinking.clear();
+    h.conversation().send(question);
+    return waitFor([&] { return !thinking.isEmpty() && thinking.last()[1].toBool(); });
+  };
+  h.server->setDelivery("/api/chat", Delivery().pause(300ms));
+
+  struct Case {
+    std::vector<std::string> reply;
+    std::vector<std::string> roles;  // after the question
+    std::string kept;
+  };
+  const std::vector<Case> stopped = {
+      {{"<think>Let me", " think it over", "</think>Done"}, {}, ""},
+      {{"Sure. ", "<think>Let me", " think it over", "</think>Done"}, {"assistant"}, "Sure."},
+  };
+  for (const Case& c : stopped) {
+    h.server->setModels({model("m1", c.reply)});
+    const auto before = messages().size();
+    const int done = finished->count();
+    ASSERT_TRUE(askAndWaitForReasoning("stopped while reasoning"));
+    h.conversation().cancel();
+    ASSERT_TRUE(waitFinished(done + 1));
+    std::vector<std::string> expected{"assistant"};
+    for (std::size_t i = 1; i < before; ++i) expected.push_back(roles()[i]);
+    expected.push_back("user");
+    expected.insert(expected.end(), c.roles.begin(), c.roles.end());
+    EXPECT_EQ(roles(), expected);
+    if (!c.kept.empty()) {
+      EXPECT_EQ(messages().back().content, c.kept);
+    }
+  }
+
+  h.server->setModels({model("m1", {"<think>Let me", " think it over", "</think>Done"})});
+  ASSERT_TRUE(askAndWaitForReasoning("closed while reasoning"));
+  const std::string id = h.conversation().currentSessionID();
+  h.restart();
+  auto stored = h.conversation().findSession(id);
+  ASSERT_TRUE(stored);
+  ASSERT_FALSE(stored->messages.empty());
+  EXPECT_EQ(stored->messages.back().role, "user");
+  EXPECT_EQ(stored->messages.back().content, "closed while reasoning");
+  const auto file = readFile(h.dir.file("chat_history.json"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->find("<think>"), std::string::npos);
+  EXPECT_EQ(file->find(R"("content": "")"), std::string::npos);
+}
+
 class ConversationWithoutServerTest : public ConversationTest {
  protected:
   ConversationWithoutServerTest() : ConversationTest(false) {}
