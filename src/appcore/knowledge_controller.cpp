@@ -153,7 +153,7 @@ void KnowledgeController::addDocument(std::string title, std::string content) {
   core_.setStatus("Adding document to knowledge base...");
   kb::KnowledgeDoc doc{base::generateSessionID(), std::move(title), std::move(content), core_.now(),
                        "manual"};
-  addInBackground(std::move(doc), "Document added successfully", "");
+  addInBackground(std::move(doc), "Document added successfully", "Failed to add document");
 }
 
 void KnowledgeController::importDocument(const std::string& path) {
@@ -205,7 +205,8 @@ void KnowledgeController::deleteDocument(const std::string& id) {
                                    [this](const std::string& s) { core_.setStatus(s); });
     }
     if (!st) {
-      reportFailure("", st.error().message());
+      // The status line held the deletion's progress; it must not look as if it went on.
+      reportFailure("Failed to delete document", st.error().message());
       return;
     }
     postToGui(this, [this] { emit documentsChanged(); });

@@ -111,6 +111,17 @@ TEST(Knowledge, AnAddedDocumentIsRetrievedIntoTheNextPrompt) {
   FakeModel chatModel, embed;
   chatModel.name = "m1";
   embed.name = "nomic-embed-text";
+
+  // Without the embedding model the document cannot be added: the user is told, and the
+  // status line does not stay at the last chunk's progress as if work went on.
+  h.server->setModels({chatModel});
+  QSignalSpy errors(h.core.get(), &appcore::AppCore::errorRaised);
+  h.knowledge().addDocument("Cats", "Cats sleep for sixteen hours a day.");
+  ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }));
+  EXPECT_NE(errors[0][0].toString().toStdString().find("nomic-embed-text"), std::string::npos);
+  EXPECT_EQ(h->status(), "Failed to add document");
+  EXPECT_TRUE(h.knowledge().base()->documents().empty());
+
   h.server->setModels({chatModel, embed});
   QSignalSpy changed(&h.knowledge(), &appcore::KnowledgeController::documentsChanged);
   h.knowledge().addDocument("Cats", "Cats sleep for sixteen hours a day.");
