@@ -250,6 +250,9 @@ void ChatGUI::connectCore() {
       rows.push_back(
           {std::move(doc.id), std::move(doc.title), std::move(doc.source), doc.createdAt});
     managerView_->setDocuments(rows);
+    // The counts follow the list: they said "Documents: 4" over an emptied one.
+    const auto counts = core_->knowledge().base()->counts();
+    managerView_->setCounts(counts.documents, counts.chunks);
   });
   connectReplies();
 }

@@ -139,7 +139,7 @@ TEST_F(KnowledgeUiTest, ManagerListsDocumentsAndDeletesByDocumentNotByStalePosit
   click(dialog("Delete Document"), "Yes");
   ASSERT_TRUE(waitFor([&] { return view->rowCount() == 2; }));
   EXPECT_TRUE(waitForStatus("Document 'bread.txt' removed successfully"));
-  EXPECT_EQ(view->countsLabel()->text(), "Documents: 3, Chunks: 3");  // fixed while open
+  EXPECT_EQ(view->countsLabel()->text(), "Documents: 2, Chunks: 2");  // they follow the list
   EXPECT_EQ(readFile(kbFile("metadata.json"))->find("bread.txt"), std::string::npos);
 
   // A row drawn before another deletion finished: its position is stale. The first

@@ -51,8 +51,9 @@ KnowledgeManagerView::KnowledgeManagerView(std::size_t documentCount, std::size_
 
   auto* heading = plainLabel("Knowledge Base Manager", true);
   heading->setAlignment(Qt::AlignCenter);
-  counts_ = plainLabel(base::strprintf("Documents: %zu, Chunks: %zu", documentCount, chunkCount));
+  counts_ = plainLabel({});
   counts_->setObjectName("knowledgeCounts");
+  setCounts(documentCount, chunkCount);
   layout->addWidget(heading);
   layout->addWidget(separator());
   layout->addWidget(counts_);
@@ -60,6 +61,11 @@ KnowledgeManagerView::KnowledgeManagerView(std::size_t documentCount, std::size_
 
   QScrollArea* scroll = scrollingColumn(&list_, "Documents");
   layout->addWidget(scroll, 1);
+}
+
+void KnowledgeManagerView::setCounts(std::size_t documentCount, std::size_t chunkCount) {
+  counts_->setText(QString::fromStdString(
+      base::strprintf("Documents: %zu, Chunks: %zu", documentCount, chunkCount)));
 }
 
 void KnowledgeManagerView::setDocuments(const std::vector<KnowledgeDocumentRow>& rows) {

@@ -38,6 +38,8 @@ class KnowledgeManagerView : public QWidget {
 
   /** Replaces the rows. */
   void setDocuments(const std::vector<KnowledgeDocumentRow>& rows);
+  /** The line "Documents: N, Chunks: M". */
+  void setCounts(std::size_t documentCount, std::size_t chunkCount);
   int rowCount() const { return static_cast<int>(rows_.size()); }
   QLabel* countsLabel() const { return counts_; }
 
