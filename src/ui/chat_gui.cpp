@@ -40,6 +40,7 @@
 #include "ui/theme/icons.h"
 #include "ui/widgets/custom_icon_button.h"
 #include "ui/widgets/message_bubble.h"
+#include "ui/widgets/screen_fit.h"
 #include "ui/widgets/themed_menu_entry.h"
 
 namespace parlenza::ui {
@@ -108,10 +109,12 @@ void ChatGUI::build() {
   window_ = new QMainWindow();
   window_->setWindowTitle("Parlenza");
   window_->setObjectName("mainWindow");
-  window_->resize(1400, 900);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect area = screen->availableGeometry();
-    window_->move(area.center() - QPoint(1400 / 2, 900 / 2));
+    const QRect opening = centredWithin(QSize(1400, 900), screen->availableGeometry());
+    window_->resize(opening.size());
+    window_->move(opening.topLeft());
+  } else {
+    window_->resize(1400, 900);
   }
 
   const auto& p = options_.core.paths;

@@ -561,13 +561,17 @@ TEST_F(ChatGuiTest, ALongChatOpensWithItsNewestRowsAndFillsInTheRestInOrder) {
 
 TEST_F(ChatGuiTest, WindowOpensAtItsSizeWithTheSidePanelCollapsed) {
   start();
-  EXPECT_EQ(h->gui->window()->size(), QSize(1400, 900));
+  // 1400 × 900, or what the screen has room for (the test's screen is 800 × 800).
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(h->gui->window()->size(), QSize(1400, 900).boundedTo(screen.size()));
+  EXPECT_TRUE(screen.contains(h->gui->window()->frameGeometry().topLeft()));
   EXPECT_EQ(h->gui->window()->windowTitle(), "Parlenza");
   EXPECT_FALSE(historyContainer(h->gui)->isVisible());
   EXPECT_TRUE(inputEntry(h->gui)->hasFocus());
   EXPECT_FALSE(downloadContainer(h->gui)->isVisible());
   EXPECT_FALSE(updateNotificationBar(h->gui)->isVisible());
 
+  h->gui->window()->resize(1400, 900);  // room for the side panel's share
   h->gui->toggleHistory();
   EXPECT_TRUE(historyContainer(h->gui)->isVisible());
   auto sizes = mainSplit(h->gui)->sizes();

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/theme/icons.h"
+#include "ui/widgets/screen_fit.h"
 
 namespace parlenza::ui {
 namespace {
@@ -169,7 +170,7 @@ QDialog* showCustomDialog(QWidget* window, CustomDialogOptions options) {
     box->addLayout(buttons);
   }
 
-  if (size.isValid() && !size.isEmpty()) dialog->resize(size);
+  if (size.isValid() && !size.isEmpty()) dialog->resize(fittedToScreen(size, window));
   dialog->open();
   return dialog;
 }
