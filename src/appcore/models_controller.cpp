@@ -74,6 +74,12 @@ void ModelsController::setSelected(models::ModelRef model) {
 }
 
 void ModelsController::choose(const models::ModelInfo& model) {
+  // A model that would need a download while another runs is refused before it is chosen:
+  // the button would name a model that is neither installed nor coming.
+  if (!model.isInstalled && downloading_) {
+    core_.setStatus(models::texts::kAlreadyDownloading);
+    return;
+  }
   selected_ = models::ModelRef::fromName(model.name);
   ++choiceVersion_;
   models::saveSelectedModel(core_.prefs(), selected_.registryName());

@@ -195,6 +195,16 @@ TEST(Models, ADownloadReportsItsProgressAndEndsMarkedInstalled) {
   EXPECT_EQ(started[0][0].toString(), "Downloading phi3...");
   h.models().download("other");  // one at a time
   EXPECT_EQ(h->status(), "A download is already in progress");
+  // Choosing another model that is not installed meanwhile is refused the same way, and
+  // leaves the choice as it was rather than naming a model that will not come.
+  const models::ModelRef chosen = h.models().selected();
+  models::ModelInfo other;
+  other.name = "qwen2.5:0.5b";
+  h->setStatus("");
+  h.models().choose(other);
+  EXPECT_EQ(h->status(), "A download is already in progress");
+  EXPECT_EQ(h.models().selected().registryName(), chosen.registryName());
+  EXPECT_EQ(started.count(), 1);
   ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
   ASSERT_GE(progress.count(), 1);
   EXPECT_EQ(progress.back()[0].toInt(), 1000);
