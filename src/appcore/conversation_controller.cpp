@@ -244,6 +244,7 @@ void ConversationController::deleteChat(const std::string& id) {
   core_.ask(chat::kDeleteChatTitle, chat::deleteChatConfirmation(title), /*destructive=*/true,
             [this, id](bool yes) {
               if (!yes) return;
+              stopReplyingTo([&](const std::string& session) { return session == id; });
               if (sessionStore_->deleteChat(id)) {
                 core_.knowledge().clearAttachments();
                 waitingSend_.reset();
@@ -258,10 +259,23 @@ void ConversationController::deleteAllChats() {
   if (count == 0) return;
   core_.ask(chat::kDeleteAllChatsTitle, chat::deleteAllChatsConfirmation(count),
             /*destructive=*/true, [this](bool yes) {
-              if (!yes || !sessionStore_->deleteAllChats()) return;
+              if (!yes) return;
+              stopReplyingTo([](const std::string&) { return true; });
+              if (!sessionStore_->deleteAllChats()) return;
               core_.knowledge().clearAttachments();
               conversationChanged();
             });
+}
+
+void ConversationController::stopReplyingTo(
+    const std::function<bool(const std::string& sessionID)>& deleted) {
+  // A reply for a chat that is being deleted has nowhere to go: it would keep the model
+  // busy and the window unable to send until it ended.
+  for (const auto& [id, reply] : replies_)
+    if (id == latestRequestId_ && deleted(reply.sessionID)) {
+      cancel();
+      return;
+    }
 }
 
 void ConversationController::clearChat() {

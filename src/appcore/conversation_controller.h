@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -214,6 +215,8 @@ class ConversationController : public QObject {
   void finishReply(uint64_t requestId, const std::string& text, const QString& speed = {},
                    bool complete = true);
   void withdrawReply(uint64_t requestId);
+  /** Stops the request under way when the chat it answers is about to be deleted. */
+  void stopReplyingTo(const std::function<bool(const std::string& sessionID)>& deleted);
   void endRequest(uint64_t requestId);
   void handleConnectionError(const base::Error& error);
   void pollStream();

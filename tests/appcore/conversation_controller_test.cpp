@@ -411,6 +411,41 @@ TEST_F(ConversationTest, StoppedOrClosedDuringReasoningLeavesNoRawReasoningOrEmp
   EXPECT_EQ(file->find(R"("content": "")"), std::string::npos);
 }
 
+// Deleting the chat a reply is streaming into stops the reply: it had nowhere to go, kept
+// the model busy and the window "processing", unable to send, until it ended.
+TEST_F(ConversationTest, DeletingTheChatOfAStreamingReplyStopsIt) {
+  QSignalSpy asked(h.core.get(), &appcore::AppCore::questionAsked);
+  h.server->setModels({model("m1", {"one", " two", " three", " four", " five", " six"})});
+  h.server->setDelivery("/api/chat", Delivery().pause(300ms));
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "delete all chats" : "delete the chat");
+    asked.clear();
+    if (all) {  // a stored chat beside the streaming one, so that there is something to delete
+      h.server->setDelivery("/api/chat", Delivery());
+      h.conversation().send("stored first");
+      ASSERT_TRUE(waitFinished(finished->count() + 1));
+      h.conversation().startNewChat();
+      h.server->setDelivery("/api/chat", Delivery().pause(300ms));
+    }
+    const int done = finished->count();
+    h.conversation().send("a question");
+    ASSERT_TRUE(
+        waitFor([&] { return messages().size() >= 3 && !messages().back().content.empty(); }));
+    const std::string id = h.conversation().currentSessionID();
+    if (all)
+      h.conversation().deleteAllChats();
+    else
+      h.conversation().deleteChat(id);
+    ASSERT_TRUE(waitFor([&] { return asked.count() == 1; }));
+    asked[0][0].value<appcore::QuestionPtr>()->answer(true);
+    ASSERT_TRUE(waitFor([&] { return !h.conversation().isProcessing(); }, 250ms));
+    ASSERT_TRUE(waitFinished(done + 1));
+    EXPECT_FALSE(h.conversation().findSession(id));
+    EXPECT_EQ(roles(), std::vector<std::string>{"assistant"});
+  }
+  EXPECT_TRUE(storedHistory().sessions.empty());
+}
+
 class ConversationWithoutServerTest : public ConversationTest {
  protected:
   ConversationWithoutServerTest() : ConversationTest(false) {}
