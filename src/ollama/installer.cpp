@@ -219,6 +219,11 @@ base::Result<std::string> OllamaInstaller::findOllamaPath(const base::CancelToke
 
 bool OllamaInstaller::isOllamaInstalled(const base::CancelToken& token) {
   const LocateEnvironment env = locateEnvironment();
+  // A copy named by the environment is the one the program starts: it counts as installed
+  // (the user was asked to install Ollama, then the named copy was started).
+  if (auto named = env.getEnv("BUNDLED_OLLAMA_PATH");
+      named && !named->empty() && env.isFile(*named))
+    return true;
   if (std::string copy = ollama::getBundledOllamaPath(env); !copy.empty()) {
     platform::setEnv("BUNDLED_OLLAMA_PATH", copy);
     if (std::string root = getBundledModelsRoot(); !root.empty())

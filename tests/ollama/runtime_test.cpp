@@ -188,6 +188,17 @@ TEST_F(ServerTest, TheResourceCopyCountsWithoutRunningAnything) {
             resourceCopy());
 }
 
+// The copy BUNDLED_OLLAMA_PATH names is the one started, so it counts as installed: with it
+// set and no server running, the user was asked to install Ollama, then it was started.
+TEST_F(ServerTest, TheCopyNamedByTheEnvironmentCountsWhenItExists) {
+  const std::string named = dir.file("elsewhere/ollama");
+  ScopedEnv env("BUNDLED_OLLAMA_PATH", named);
+  EXPECT_FALSE(make().isOllamaInstalled(base::CancelToken::withTimeout(10s)));  // not there
+  writeFile(named, "#!/bin/sh\nexit 0\n");
+  EXPECT_TRUE(installer->isOllamaInstalled(base::CancelToken::withTimeout(10s)));
+  EXPECT_EQ(installer->findOllamaPath(base::CancelToken::withTimeout(10s)).valueOr(""), named);
+}
+
 TEST_F(ServerTest, AProgramAtAUsualPlaceCountsWhenItAnswersItsVersion) {
   const fs::path local = dir.path() / "home" / ".local" / "bin";
   installFakeOllamaCli(local);
