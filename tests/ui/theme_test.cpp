@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -133,6 +135,53 @@ TEST_F(ThemeTest, ButtonsShowAFocusRingWhenTheKeyboardMovesTheFocus) {
   EXPECT_NEAR(seen.green(), ring.green(), 12);
   EXPECT_NEAR(seen.blue(), ring.blue(), 12);
   EXPECT_EQ(edge(first), fill) << "only the focused button";
+
+  // On a button filled with the focus colour itself the ring still shows, by the light
+  // line inside it (a dialog's "Yes" gave no sign of the focus).
+  auto* primary = new QPushButton(QStringLiteral("Primary"));
+  setImportance(primary, Importance::High);
+  layout->addWidget(primary);
+  primary->show();
+  const auto inside = [](QPushButton* b) {
+    const QImage image = b->grab().toImage();
+    return image.pixelColor(2, image.height() / 2);
+  };
+  const QColor plain = inside(primary);
+  QTest::keyClick(second, Qt::Key_Tab);
+  ASSERT_TRUE(primary->hasFocus());
+  const QColor focused = inside(primary);
+  EXPECT_GT(focused.lightness(), plain.lightness() + 60)
+      << plain.name().toStdString() << " -> " << focused.name().toStdString();
+}
+
+// A question shows at once where the focus is, on the button Return and Space press: "No"
+// for a destructive confirmation, "Yes" where Return means yes.
+TEST_F(ThemeTest, AQuestionShowsItsFocusedButtonFromTheStart) {
+  QWidget window;
+  window.resize(600, 400);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  struct Case {
+    const char* name;
+    std::function<QDialog*()> open;
+    const char* focused;
+  };
+  const std::vector<Case> cases = {
+      {"destructive", [&] { return showConfirmation(&window, "Delete", "Delete it?", {}); }, "No"},
+      {"answer keys", [&] { return showConfirmDialog(&window, "Clear", "Clear it?", {}); }, "Yes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDialog* dialog = c.open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QPushButton* button = dialogButton(dialog, QString::fromLatin1(c.focused));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->hasFocus());
+    const QImage image = button->grab().toImage();
+    EXPECT_GT(image.pixelColor(2, image.height() / 2).lightness(), 200) << "no ring";
+    dialog->reject();
+  }
 }
 
 TEST_F(ThemeTest, EveryIconDrawsInTheForegroundColourAtAnySize) {

@@ -70,6 +70,14 @@ QPushButton* makeDialogButton(const QString& text, QWidget* parent) {
   return button;
 }
 
+// Gives the button the focus and shows its ring at once, as if the keyboard had moved it
+// there: in a question, what Return and Space answer must be visible before any key.
+void showFocusOn(QDialog* dialog, QPushButton* button) {
+  if (!dialog || !button) return;
+  button->setFocus(Qt::TabFocusReason);
+  dialog->setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 QLabel* wrappedLabel(const QString& text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop) {
   QLabel* label = makeLabel(text);
   label->setWordWrap(true);
@@ -276,7 +284,10 @@ QDialog* showConfirmDialog(QWidget* window, const QString& title, const QString&
   options.yesNoKeys = true;
   options.size = kPlainDialogSize;
   options.onClosed = std::move(callback);
-  return showCustomDialog(window, std::move(options));
+  QDialog* dialog = showCustomDialog(window, std::move(options));
+  // Return means yes here, and so does the focused button.
+  showFocusOn(dialog, dialogButton(dialog, QStringLiteral("Yes")));
+  return dialog;
 }
 
 QDialog* showConfirmation(QWidget* window, const QString& title, const QString& message,
@@ -291,7 +302,7 @@ QDialog* showConfirmation(QWidget* window, const QString& title, const QString& 
   QDialog* dialog = showCustomDialog(window, std::move(options));
   if (QPushButton* no = dialogButton(dialog, QStringLiteral("No"))) {
     no->setDefault(true);
-    no->setFocus();
+    showFocusOn(dialog, no);
   }
   return dialog;
 }

@@ -1,5 +1,7 @@
 #include "ui/widgets/widget_helpers.h"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -15,9 +17,14 @@ bool isActivationKey(const QKeyEvent* event) {
 
 void drawFocusRing(QPainter& p, const QRectF& rect, qreal radius) {
   p.save();
-  p.setPen(QPen(theme().drawColor("focus"), 1.5));
   p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(theme().drawColor("focus"), 1.5));
   p.drawRoundedRect(rect.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
+  // A light line inside it, so that the ring shows on a button filled with the focus
+  // colour itself (a dialog's "Yes", a hovered button), where it was invisible.
+  p.setPen(QPen(theme().drawColor("foreground"), 1));
+  p.drawRoundedRect(rect.adjusted(2, 2, -2, -2), std::max<qreal>(radius - 1.5, 0),
+                    std::max<qreal>(radius - 1.5, 0));
   p.restore();
 }
 
