@@ -33,11 +33,18 @@ std::string serverErrorText(const std::string& body) {
   return base::errorBodyText(body);
 }
 
-std::string messageContent(const nlohmann::json& obj) {
+/** A text field of the reply's "message" object ("content", "thinking"). */
+std::string messageField(const nlohmann::json& obj, const char* field) {
   auto m = obj.find("message");
   if (m == obj.end() || !m->is_object()) return {};
-  return base::jsonString(*m, "content");
+  return base::jsonString(*m, field);
 }
+
+// Reasoning that the server sends in the message's "thinking" field goes into the reply
+// text inside <think> tags, as models that write it into the content do, so that it is
+// handled the same way: shown as reasoning while it comes, kept apart, never stored.
+constexpr const char* kThinkOpen = "<think>";
+constexpr const char* kThinkClose = "</think>";
 
 /** A one-key JSON object such as {"model":"x"}. */
 std::string singleKeyBody(std::string_view key, std::string_view value) {
@@ -114,7 +121,8 @@ base::Result<ChatStreamResult> Client::chatStream(
   bool cancelledBetweenValues = false;
   std::optional<Error> streamError;
   NdjsonDecoder decoder;
-  std::string bodyStart;  // the first bytes of a 200 body, to say what came instead of a stream
+  bool inThinking = false;  // the text ends inside reasoning from the "thinking" field
+  std::string bodyStart;    // the first bytes of a 200 body, to say what came instead of a stream
 
   auto onValue = [&](nlohmann::json&& v) -> bool {
     if (token.stopped()) {
@@ -130,13 +138,27 @@ base::Result<ChatStreamResult> Client::chatStream(
       streamError = Error(text, ErrorKind::Stream);
       return false;
     }
-    // Reasoning streamed in a separate "thinking" field is not part of the reply text.
-    std::string piece = messageContent(v);
-    if (!piece.empty()) {
-      out.text += piece;
-      if (onText) onText(out.text);
+    const std::string thought = messageField(v, "thinking");
+    const std::string piece = messageField(v, "content");
+    if (!thought.empty()) {
+      if (!inThinking) out.text += kThinkOpen;
+      inThinking = true;
+      out.text += thought;
     }
-    if (base::jsonBool(v, "done")) {
+    if (!piece.empty()) {
+      if (inThinking) out.text += kThinkClose;
+      inThinking = false;
+      out.text += piece;
+    }
+    const bool last = base::jsonBool(v, "done");
+    bool changed = !thought.empty() || !piece.empty();
+    if (last && inThinking) {
+      out.text += kThinkClose;
+      inThinking = false;
+      changed = true;
+    }
+    if (changed && onText) onText(out.text);
+    if (last) {
       done = true;
       out.timings = replyTimings(v);
       return false;
@@ -231,7 +253,9 @@ base::Result<ChatWholeResult> Client::chat(const ChatRequest& req,
   if (!v->is_object()) return Error("invalid chat reply: not a JSON object", ErrorKind::Decode);
   if (auto e = v->find("error"); e != v->end() && e->is_string())
     return Error(e->get<std::string>(), ErrorKind::Stream);
-  out.text = messageContent(*v);
+  const std::string thought = messageField(*v, "thinking");
+  out.text = thought.empty() ? messageField(*v, "content")
+                             : kThinkOpen + thought + kThinkClose + messageField(*v, "content");
   return out;
 }
 

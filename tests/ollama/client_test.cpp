@@ -103,6 +103,34 @@ TEST_F(ClientTest, WholeReply) {
   EXPECT_EQ(r->text, kReply);
 }
 
+// Reasoning the server sends in the message's "thinking" field reaches the reply inside
+// <think> tags, where the rest of the program recognises reasoning (it was dropped: the
+// user saw nothing but the typing dots while the model reasoned); a reply that ends
+// while still reasoning has its tag closed.
+TEST_F(ClientTest, ReasoningInItsOwnFieldArrivesTaggedInTheText) {
+  FakeModel m = model("thinker");
+  m.thinking = {"Let me", " see."};
+  m.reply = {"Hi", "!"};
+  fake.addModel(m);
+  auto r = stream(request("thinker"), CancelToken::withTimeout(10s));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->text, "<think>Let me see.</think>Hi!");
+  EXPECT_EQ(updates, (std::vector<std::string>{"<think>Let me", "<think>Let me see.",
+                                               "<think>Let me see.</think>Hi",
+                                               "<think>Let me see.</think>Hi!"}));
+  auto whole = client.chat(request("thinker"), CancelToken::withTimeout(10s));
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_EQ(whole->text, "<think>Let me see.</think>Hi!");
+
+  m.name = "only-thinks";
+  m.reply = {};
+  fake.addModel(m);
+  updates.clear();
+  r = stream(request("only-thinks"), CancelToken::withTimeout(10s));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->text, "<think>Let me see.</think>");
+}
+
 TEST_F(ClientTest, UnknownModelReturnsStatusAndServerText) {
   auto s = stream(request("nope:7b"), CancelToken::withTimeout(10s));
   ASSERT_TRUE(s.ok()) << s.error().message();
@@ -164,10 +192,10 @@ TEST_F(ClientTest, HowAStreamEndsFromItsLastLines) {
        {test::chatDoneLine(m, "a"), test::chatPieceLine(m, "b")},
        "a",
        StreamEnd::Done},
-      {"reasoning field ignored",
+      {"reasoning field before the content of the same line",
        {test::chatPieceLine(m, "", "let me think"), test::chatPieceLine(m, "x", "more"),
         test::chatDoneLine(m)},
-       "x",
+       "<think>let me thinkmore</think>x",
        StreamEnd::Done},
       {"invalid UTF-8 replaced",
        {R"({"model":"m","message":{"role":"assistant","content":"caf)"
