@@ -209,7 +209,12 @@ std::string KnowledgeBase::retrieveContext(const std::string& question, const Em
                                            int count) const {
   if (!hasIndex() || !embed) return "";
   auto query = embed(question);
-  if (!query) return "";
+  if (!query) {
+    // The message goes without context, as designed; the log says why.
+    base::logLine("retrieveContext: no context, the question could not be embedded: " +
+                  query.error().message());
+    return "";
+  }
 
   std::shared_lock lock(mu);
   if (!index_) return "";
