@@ -1,6 +1,10 @@
 #include "ui/dialogs/file_dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+
+#include "ui/widgets/screen_fit.h"
 
 namespace parlenza::ui {
 
@@ -31,7 +35,7 @@ class StandardFileDialogs : public FileDialogs {
       }
       dialog->setNameFilter(QString("Documents (%1)").arg(patterns.join(' ')));
     }
-    dialog->resize(800, 600);
+    dialog->resize(fittedToScreen(QSize(800, 600), parent));
     run(dialog, std::move(done));
   }
 
@@ -39,25 +43,29 @@ class StandardFileDialogs : public FileDialogs {
     auto* dialog = make(parent, title);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    run(dialog, std::move(done));
+    run(dialog, std::move(done), /*folder=*/true);
   }
 
  private:
-  static QFileDialog* make(QWidget* parent, const QString& title) {
+  QFileDialog* make(QWidget* parent, const QString& title) const {
     auto* dialog = new QFileDialog(parent, title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The toolkit's own widget-based dialog keeps the dark theme and works offscreen.
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    // In the folder of the last choice, else the home folder (left to the toolkit, the
+    // folder the program happened to be started in).
+    dialog->setDirectory(lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_);
     return dialog;
   }
 
-  static void run(QFileDialog* dialog, Done done) {
+  void run(QFileDialog* dialog, Done done, bool folder = false) {
     auto shared = std::make_shared<Done>(std::move(done));
     auto answered = std::make_shared<bool>(false);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                     [shared, answered](const QString& path) {
+                     [this, shared, answered, folder](const QString& path) {
                        if (*answered) return;
                        *answered = true;
+                       lastFolder_ = folder ? path : QFileInfo(path).absolutePath();
                        (*shared)(path.toStdString());
                      });
     QObject::connect(dialog, &QDialog::rejected, dialog, [shared, answered] {
@@ -67,6 +75,8 @@ class StandardFileDialogs : public FileDialogs {
     });
     dialog->open();
   }
+
+  QString lastFolder_;
 };
 
 }  // namespace
