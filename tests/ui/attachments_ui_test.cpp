@@ -227,6 +227,13 @@ TEST_F(AttachmentsUiTest, LongNamesAndMessagesNeverWidenTheWindow) {
   QAccessibleInterface* read = QAccessible::queryAccessibleInterface(statusLabel(gui));
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->text(QAccessible::Name).toStdString(), message);
+
+  // A server's error with line breaks stays on the status line's one line.
+  const int footer = statusLabel(gui)->parentWidget()->height();
+  gui->core().setStatus("HTTP 500: the server said\nmore\nand more");
+  settle();
+  EXPECT_EQ(statusLabel(gui)->parentWidget()->height(), footer);
+  EXPECT_EQ(window->width(), width);
 }
 
 TEST(AttachmentRowText, KindInUpperCaseAndSizeInBytes) {

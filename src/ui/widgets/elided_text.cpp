@@ -9,6 +9,16 @@
 #include <QToolTip>
 
 namespace parlenza::ui {
+namespace {
+
+// The text on one line: a server's error can hold line breaks.
+QString oneLine(QString text) {
+  text.replace(u'\n', u' ');
+  text.remove(u'\r');
+  return text;
+}
+
+}  // namespace
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
@@ -16,21 +26,26 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
-QSize ElidedLabel::minimumSizeHint() const {
-  QSize size = QLabel::minimumSizeHint();
+QSize ElidedLabel::sizeHint() const {
   const QMargins m = contentsMargins();
-  size.setWidth(fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right() +
-                2 * margin());
-  return size;
+  return {fontMetrics().horizontalAdvance(oneLine(text())) + m.left() + m.right() + 2 * margin(),
+          fontMetrics().height() + m.top() + m.bottom() + 2 * margin()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QMargins m = contentsMargins();
+  return {
+      fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right() + 2 * margin(),
+      sizeHint().height()};
 }
 
 QString ElidedLabel::shownText() const {
   const int width = contentsRect().width() - 2 * margin();
-  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(width, 0));
+  return fontMetrics().elidedText(oneLine(text()), Qt::ElideRight, std::max(width, 0));
 }
 
 bool ElidedLabel::isElided() const {
-  return shownText() != text();
+  return shownText() != oneLine(text());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {

@@ -6,15 +6,16 @@
 namespace parlenza::ui {
 
 /**
- * A one-line plain-text label that gives way when its row is short of room: the text is
- * drawn cut with "…" instead of widening the window (a long file name or server error in
- * the status line pushed the window past the screen's edge). text() and what a screen
- * reader hears stay the whole text; hovering a cut text shows it whole.
+ * A one-line plain-text label (line breaks in the text are drawn as blanks) that gives way when its
+ * row is short of room: the text is drawn cut with "…" instead of widening the window (a long file
+ * name or server error in the status line pushed the window past the screen's edge). text() and
+ * what a screen reader hears stay the whole text; hovering a cut text shows it whole.
  */
 class ElidedLabel : public QLabel {
  public:
   explicit ElidedLabel(QWidget* parent = nullptr);
 
+  QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   /** Whether the text is drawn cut at the present width. */
   bool isElided() const;
