@@ -127,9 +127,17 @@ void AppCore::inform(const std::string& title, const std::string& text) {
 }
 
 base::Status AppCore::openURL(const std::string& url) {
-  if (!platform::isWebAddress(url))
-    return base::Error("not a web address: " + url, base::ErrorKind::Generic);
-  return options_.openURL ? options_.openURL(url) : platform::openURL(url);
+  base::Status opened =
+      !platform::isWebAddress(url)
+          ? base::Status(base::Error("not a web address", base::ErrorKind::Generic))
+          : (options_.openURL ? options_.openURL(url) : platform::openURL(url));
+  if (!opened.ok()) {
+    // Said where the user looks: a click that opens nothing would look like a dead control.
+    const std::string shown = url.substr(0, 200);
+    base::logLine("Could not open " + shown + ": " + opened.error().message());
+    setStatus("Could not open " + shown + ": " + opened.error().message());
+  }
+  return opened;
 }
 
 QuestionPtr AppCore::ask(const std::string& title, const std::string& text, bool destructive,

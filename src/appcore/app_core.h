@@ -124,7 +124,8 @@ class AppCore : public QObject {
   void notify(NoticeKind kind, const std::string& title, const std::string& text);
   /** Shows an information box (from any thread). */
   void inform(const std::string& title, const std::string& text);
-  /** Opens an http(s) address in the browser; anything else is refused. */
+  /** Opens an http(s) address in the browser; anything else is refused. A failure is told in
+   *  the status line and the log. */
   base::Status openURL(const std::string& url);
 
   /** Asks the user; `onAnswer` runs on the GUI thread with the answer (not at all when

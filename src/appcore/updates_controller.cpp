@@ -37,8 +37,8 @@ void UpdatesController::finishCheck(std::optional<updater::UpdateInfo> info) {
 }
 
 bool UpdatesController::openDownload() {
-  // Only web addresses reach the browser; a manifest naming anything else is ignored.
-  if (!updateInfo_ || !platform::isWebAddress(updateInfo_->DownloadURL)) return false;
+  // Only web addresses reach the browser (openURL refuses anything else, and says so).
+  if (!updateInfo_) return false;
   return core_.openURL(updateInfo_->DownloadURL).ok();
 }
 

@@ -16,7 +16,6 @@
 #include "appcore/conversation_controller.h"
 #include "chat/chat_texts.h"
 #include "chat/session_store.h"
-#include "platform/platform.h"
 #include "ui/chat_gui.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/layouts.h"
@@ -181,7 +180,7 @@ MessageBubble* ChatGUI::makeBubble(const std::string& role, const std::string& c
   *bubbleRef = bubble;
   // Links in replies open in the browser; anything but http(s) is refused there.
   connect(bubble, &MessageBubble::linkActivated, this,
-          [](const QString& url) { (void)platform::openURL(url.toStdString()); });
+          [this](const QString& url) { (void)core_->openURL(url.toStdString()); });
   // A code block's "Copy" goes the same way as the bubble's copy button.
   connect(bubble, &MessageBubble::copyCodeRequested, this,
           [this](const QString& code) { copyToClipboard(code.toStdString()); });

@@ -16,7 +16,6 @@
 #include "appcore/updates_controller.h"
 #include "base/app_info.h"
 #include "base/log.h"
-#include "platform/platform.h"
 #include "ui/chat_gui.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/theme/icons.h"
@@ -214,7 +213,7 @@ void ChatGUI::createUI() {
   auto* footer = filledPanel("footerBar");
   auto* footerLayout = hbox(footer, kPad);
   auto* info = NewTooltipIconWithAction(
-      themeIcon("info"), [] { (void)platform::openURL(base::addresses().makerWebsite); });
+      themeIcon("info"), [this] { (void)core_->openURL(base::addresses().makerWebsite); });
   info->SetToolTip(QString("Visit %1").arg(base::addresses().makerWebsite));
   // Status texts carry file names and server errors: shown as plain text, never markup.
   // Both give way when the row is short of room, rather than widening the window.

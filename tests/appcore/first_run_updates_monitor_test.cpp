@@ -28,9 +28,11 @@ struct OpenedURLs {
     return [this](const std::string& url) -> base::Status {
       std::lock_guard lock(mutex);
       urls.push_back(url);
+      if (!failure.empty()) return base::Error(failure);
       return {};
     };
   }
+  std::string failure;  // when set, opening fails with this reason
 };
 
 // --- first run ---
@@ -232,6 +234,25 @@ TEST_F(UpdateCheck, OnlyAWebAddressIsEverOpened) {
     EXPECT_FALSE(h->updates().openDownload()) << address;
   }
   EXPECT_TRUE(opened.urls.empty());
+}
+
+// "Update Now" that cannot open the browser, or a manifest naming no web address, says so:
+// the click did nothing visible at all.
+TEST_F(UpdateCheck, AnAddressThatCannotBeOpenedIsToldInTheStatusLine) {
+  CoreHarness h(true, options());
+  opened.failure = "cannot start xdg-open: No such file or directory";
+  manifestVersion("1.2.0", "https://releases.example/parlenza-1.2.0");
+  ASSERT_EQ(check(h), std::vector<std::string>{"1.2.0"});
+  EXPECT_FALSE(h->updates().openDownload());
+  EXPECT_EQ(h->status(),
+            "Could not open https://releases.example/parlenza-1.2.0: cannot start xdg-open: No "
+            "such file or directory");
+
+  manifestVersion("1.2.0", "file:///etc/passwd");
+  ASSERT_EQ(check(h), std::vector<std::string>{"1.2.0"});
+  EXPECT_FALSE(h->updates().openDownload());
+  EXPECT_EQ(h->status(), "Could not open file:///etc/passwd: not a web address");
+  EXPECT_EQ(opened.urls.size(), 1u);
 }
 
 // --- system monitor ---

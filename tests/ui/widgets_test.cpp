@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QPointer>
@@ -15,6 +16,7 @@
 
 #include "ui/theme/theme.h"
 #include "ui/widgets/custom_icon_button.h"
+#include "ui/widgets/elided_text.h"
 #include "ui/widgets/themed_menu.h"
 #include "ui/widgets/themed_menu_entry.h"
 #include "ui/widgets/tooltip_icon.h"
@@ -150,6 +152,41 @@ TEST_F(WidgetsTest, TooltipIconFillsItsAreaAndRunsItsAction) {
 
   TooltipIcon plain(themeIcon(QStringLiteral("computer")));
   EXPECT_EQ(plain.focusPolicy(), Qt::NoFocus) << "an icon without action is no Tab stop";
+}
+
+// A label given the room it asks for shows its text whole, in upright and italic type at
+// several sizes: asked in whole pixels, the status line's "Ready" was drawn "Rea…" with
+// most of the row empty beside it.
+TEST_F(WidgetsTest, ElidedLabelGivenTheRoomItAsksForShowsItsTextWhole) {
+  const QStringList texts = {
+      QStringLiteral("Ready"), QStringLiteral("Found 2 models"),
+      QStringLiteral("Download cancelled"), QStringLiteral("Loading chats..."),
+      QStringLiteral("Please enter a message and select a model"),
+      QStringLiteral("Ollama not running - Click 'Download Models' to set up"),
+      QStringLiteral("No attachments"), QStringLiteral("Processing chunk 12 of 40..."),
+      QStringLiteral("Model 'llama3.2:3b' not found"), QStringLiteral("Wählen Sie ein Modell")};
+  QWidget row;
+  auto* layout = new QHBoxLayout(&row);
+  auto* label = new ElidedLabel;
+  layout->addWidget(label);
+  layout->addStretch(1);
+  row.resize(1200, 40);
+  row.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+  for (const bool italic : {false, true}) {
+    for (const int pixelSize : {11, 12, 13, 14, 15, 17}) {
+      QFont font = label->font();
+      font.setItalic(italic);
+      font.setPixelSize(pixelSize);
+      label->setFont(font);
+      for (const QString& text : texts) {
+        label->setText(text);
+        layout->activate();
+        EXPECT_FALSE(label->isElided()) << text.toStdString() << (italic ? " italic " : " ")
+                                        << pixelSize << " px in " << label->width() << " px";
+      }
+    }
+  }
 }
 
 TEST_F(WidgetsTest, WithTooltipReturnsTheSameButton) {

@@ -1,6 +1,9 @@
 #include "ui/widgets/elided_text.h"
 
+#include <cmath>
+
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
@@ -28,7 +31,11 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
 
 QSize ElidedLabel::sizeHint() const {
   const QMargins m = contentsMargins();
-  return {fontMetrics().horizontalAdvance(oneLine(text())) + m.left() + m.right() + 2 * margin(),
+  // The exact advance rounded up: the whole-pixel one can be a fraction short of what the
+  // text needs, and the text was then cut ("Rea…") with room to spare beside it.
+  const int textWidth =
+      static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(oneLine(text()))));
+  return {textWidth + m.left() + m.right() + 2 * margin(),
           fontMetrics().height() + m.top() + m.bottom() + 2 * margin()};
 }
 
