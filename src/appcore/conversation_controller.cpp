@@ -210,6 +210,7 @@ void ConversationController::conversationChanged() {
   waitingSend_.reset();
   if (editingIndex_) {
     editingIndex_.reset();
+    emit editDropped();
     emit editEnded();
   }
   emit conversationReplaced();
@@ -343,6 +344,23 @@ void ConversationController::addSystemMessage(const std::string& text) {
   addMessage(chat::kRoleSystem, text);
 }
 
+void ConversationController::addNotice(const std::string& sessionID, const std::string& text) {
+  addMessageTo(sessionID, chat::kRoleSystem, text);
+}
+
+void ConversationController::addMessageTo(const std::string& sessionID, const std::string& role,
+                                          const std::string& content) {
+  if (sessionID.empty() || isOpen(sessionID)) {
+    addMessage(role, content);
+    return;
+  }
+  // The user opened another chat meanwhile: the message still belongs to its own.
+  if (sessionStore_->appendStoredMessage(sessionID, role, content))
+    emit sessionsChanged();
+  else
+    logLine("A " + role + " message for a chat that no longer exists was dropped");
+}
+
 std::optional<std::size_t> ConversationController::streamingIndex() const {
   for (const auto& [id, reply] : replies_)
     if (isOpen(reply.sessionID) && reply.index < messages().size()) return reply.index;
@@ -388,6 +406,10 @@ void ConversationController::startRequest(const std::string& rawInput, const std
                                           RequestKind kind, std::size_t target) {
   const models::ModelRef model = core_.models().selected();
   processing_ = true;
+  // Busy from the key press on: retrieval and the attachment block can take seconds, and
+  // until they end nothing showed that the message was on its way.
+  emit processingChanged(true);
+  core_.setStatus(texts::kProcessing);
   if (!streamPoller_->isActive()) streamPoller_->start();
   const uint64_t requestId = ++latestRequestId_;
   const base::CancelToken prepareToken;
@@ -441,12 +463,16 @@ void ConversationController::onPrepared(uint64_t requestId, std::shared_ptr<Prep
     return;
   }
   const RequestKind kind = prepared->kind;
-  if (kind != RequestKind::Send &&
-      (prepared->sessionID != currentSessionID() || prepared->messageCount != messages().size())) {
-    // Another chat was opened, or this one changed, while the request was prepared.
+  const bool otherChat = prepared->sessionID != currentSessionID();
+  if (otherChat || (kind != RequestKind::Send && prepared->messageCount != messages().size())) {
+    // Another chat was opened, or this one changed, while the request was prepared. A new
+    // message is not put in the chat now open (nor sent with the other chat's attachments
+    // and conversation): its text stays in the input.
     processing_ = false;
     currentCancel_.reset();
-    core_.setStatus(texts::kReady);
+    emit processingChanged(false);
+    core_.setStatus(kind == RequestKind::Send && otherChat ? texts::kNotSentChatChanged
+                                                           : texts::kReady);
     emit requestFinished();
     return;
   }
@@ -467,9 +493,6 @@ void ConversationController::onPrepared(uint64_t requestId, std::shared_ptr<Prep
     }
     emit inputConsumed(QString::fromStdString(prepared->rawInput));
   }
-  emit processingChanged(true);
-  core_.setStatus(texts::kProcessing);
-
   if (prepared->model.isGgufFile() && !prepared->ggufPath) {
     addSystemMessage(texts::ggufNotFound(prepared->model.name()));
     endRequest(requestId);
@@ -554,21 +577,21 @@ void ConversationController::onRequestEnded(uint64_t requestId,
       if (outcome->cancelled) {
         // The user cancelled: nothing to say.
       } else if (outcome->timedOut) {
-        addSystemMessage(texts::kTimedOutBeforeReply);
+        addNotice(outcome->sessionID, texts::kTimedOutBeforeReply);
       } else if (err.is(base::ErrorKind::Decode)) {
-        addSystemMessage(texts::replyUndecodable(err.message()));
+        addNotice(outcome->sessionID, texts::replyUndecodable(err.message()));
       } else if (err.is(base::ErrorKind::Stream)) {
         // The server answered with an error of its own: show its text.
-        addSystemMessage(texts::streamBroken(err.message()));
+        addNotice(outcome->sessionID, texts::streamBroken(err.message()));
       } else {
-        handleConnectionError(err);
+        handleConnectionError(outcome->sessionID, err);
       }
     } else if (reply->status != 200) {
-      addSystemMessage(texts::errorStatus(model, reply->status, reply->errorBody));
+      addNotice(outcome->sessionID, texts::errorStatus(model, reply->status, reply->errorBody));
     } else if (outcome->kind == RequestKind::Regenerate) {
       replaceWholeReply(*outcome, reply->text);
     } else {
-      addMessage(chat::kRoleAssistant, reply->text);
+      addMessageTo(outcome->sessionID, chat::kRoleAssistant, reply->text);
     }
     endRequest(requestId);
     return;
@@ -592,15 +615,15 @@ void ConversationController::onRequestEnded(uint64_t requestId,
         finishReply(requestId, received, {}, false);
       else
         withdrawReply(requestId);
-      addSystemMessage(texts::streamBroken(err.message()));
+      addNotice(outcome->sessionID, texts::streamBroken(err.message()));
     } else {
       logLine(texts::logConnectionError(err.message()));
       withdrawReply(requestId);
       if (outcome->cancelled) {
       } else if (outcome->timedOut) {
-        addSystemMessage(texts::kTimedOutBeforeReply);
+        addNotice(outcome->sessionID, texts::kTimedOutBeforeReply);
       } else {
-        handleConnectionError(err);
+        handleConnectionError(outcome->sessionID, err);
       }
     }
     endRequest(requestId);
@@ -609,7 +632,7 @@ void ConversationController::onRequestEnded(uint64_t requestId,
 
   if (result->status != 200) {
     withdrawReply(requestId);
-    addSystemMessage(texts::errorStatus(model, result->status, result->errorBody));
+    addNotice(outcome->sessionID, texts::errorStatus(model, result->status, result->errorBody));
     endRequest(requestId);
     return;
   }
@@ -633,7 +656,8 @@ void ConversationController::onRequestEnded(uint64_t requestId,
   // nor did a new reply for an old one, which was dropped unfinished.
   if (result->end == ollama::StreamEnd::Cancelled && outcome->timedOut && !outcome->cancelled) {
     const bool partKept = anyText && outcome->kind != RequestKind::Regenerate;
-    addSystemMessage(partKept ? texts::kTimedOutDuringStream : texts::kTimedOutBeforeReply);
+    addNotice(outcome->sessionID,
+              partKept ? texts::kTimedOutDuringStream : texts::kTimedOutBeforeReply);
   }
   endRequest(requestId);
 }
@@ -900,12 +924,13 @@ void ConversationController::replaceWholeReply(const RequestOutcome& outcome,
   }
 }
 
-void ConversationController::handleConnectionError(const base::Error& error) {
+void ConversationController::handleConnectionError(const std::string& sessionID,
+                                                   const base::Error& error) {
   if (!chat::looksLikeServerNotRunning(error)) {
-    addSystemMessage(texts::kCouldNotConnect);
+    addNotice(sessionID, texts::kCouldNotConnect);
     return;
   }
-  addSystemMessage(texts::kOllamaNotRunning);
+  addNotice(sessionID, texts::kOllamaNotRunning);
   core_.ask(texts::kNotRunningTitle, texts::kNotRunningQuestion, /*destructive=*/false,
             [this](bool yes) {
               if (yes) core_.runtime().startServerForUser();

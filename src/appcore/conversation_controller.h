@@ -177,6 +177,8 @@ class ConversationController : public QObject {
   void editStarted(std::size_t index, const QString& text);
   /** Editing ended (sent, cancelled, or the chat was replaced). */
   void editEnded();
+  /** The edit was given up because another chat was opened (before editEnded). */
+  void editDropped();
   /** The list of stored chats changed. */
   void sessionsChanged();
   /** The window switches between sending and waiting for a reply. */
@@ -204,6 +206,12 @@ class ConversationController : public QObject {
   void applyEdit(std::size_t index);
   bool replyWindingDownInOpenChat() const;
   void addMessage(const std::string& role, const std::string& content);
+  /** Adds to the chat `sessionID` (the open one when empty): a reply or a notice of a request
+   *  whose chat the user has left since goes to that chat, not to the one now open. */
+  void addMessageTo(const std::string& sessionID, const std::string& role,
+                    const std::string& content);
+  /** A system message about a request, in the request's chat. */
+  void addNotice(const std::string& sessionID, const std::string& text);
   void onPrepared(uint64_t requestId, std::shared_ptr<Prepared> prepared);
   void runRequest(uint64_t requestId, ollama::ChatRequest request, base::CancelToken token,
                   std::shared_ptr<RequestOutcome> outcome);
@@ -218,7 +226,7 @@ class ConversationController : public QObject {
   /** Stops the request under way when the chat it answers is about to be deleted. */
   void stopReplyingTo(const std::function<bool(const std::string& sessionID)>& deleted);
   void endRequest(uint64_t requestId);
-  void handleConnectionError(const base::Error& error);
+  void handleConnectionError(const std::string& sessionID, const base::Error& error);
   void pollStream();
   void persist(chat::HistorySnapshot snapshot);
   void conversationChanged();

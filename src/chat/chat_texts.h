@@ -68,6 +68,8 @@ std::string logStreamDecodeError(std::string_view error);
 inline constexpr const char* kEditMessageTitle = "Edit Message";
 inline constexpr const char* kEditNotSent =
     "The chat changed meanwhile: the edited message was not sent";
+inline constexpr const char* kNotSentChatChanged =
+    "Another chat was opened meanwhile: the message was not sent (it is still in the input)";
 /** The question before an edited message replaces the original and drops the `later`
  *  messages after it. */
 std::string editMessageConfirmation(std::size_t later);

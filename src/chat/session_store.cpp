@@ -222,6 +222,18 @@ bool SessionStore::replaceStoredMessage(std::string_view sessionID, std::size_t 
   return changeStoredMessage(sessionID, index, [&](Message& m) { m = std::move(message); });
 }
 
+bool SessionStore::appendStoredMessage(std::string_view sessionID, std::string role,
+                                       std::string content) {
+  auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                         [&](const SessionPtr& s) { return s->id == sessionID; });
+  if (it == sessions_.end()) return false;
+  auto changed = std::make_shared<ChatSession>(**it);
+  changed->messages.push_back({std::move(role), std::move(content), clock_()});
+  *it = std::move(changed);
+  persist();
+  return true;
+}
+
 bool SessionStore::changeStoredMessage(std::string_view sessionID, std::size_t index,
                                        const std::function<void(Message&)>& change) {
   auto it = std::find_if(sessions_.begin(), sessions_.end(),

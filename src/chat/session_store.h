@@ -117,6 +117,9 @@ class SessionStore {
   /** Sets the content of one message of a stored chat that is no longer open (a reply
    *  that finished after the user switched chats) and stores the history. */
   bool setStoredMessageContent(std::string_view sessionID, std::size_t index, std::string content);
+  /** Appends a message stamped now to a stored chat that is no longer open (a reply or a
+   *  notice of a request the user left behind) and stores the history. */
+  bool appendStoredMessage(std::string_view sessionID, std::string role, std::string content);
   /** Replaces one message of a stored chat that is no longer open (a regenerated reply
    *  that finished after the user switched chats) and stores the history. */
   bool replaceStoredMessage(std::string_view sessionID, std::size_t index, Message message);

@@ -95,6 +95,11 @@ void ChatGUI::connectReplies() {
     inputEntry_->moveCursor(QTextCursor::End);
   });
   connect(&conversation, &CC::editEnded, this, [this] { editBar_->hide(); });
+  // Leaving the chat gives up the edit as Cancel does: what was typed before comes back.
+  connect(&conversation, &CC::editDropped, this, [this] {
+    replaceInputText(draftBeforeEdit_.toStdString());
+    draftBeforeEdit_.clear();
+  });
   for (auto signal : {&CC::messageAppended, &CC::messageRemoved})
     connect(&conversation, signal, this, [this](std::size_t) { updateMessageActions(); });
   connect(&conversation, &CC::processingChanged, this, [this](bool) { updateMessageActions(); });

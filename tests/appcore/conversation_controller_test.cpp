@@ -212,6 +212,57 @@ TEST_F(ConversationTest, AReplyFinishesInItsOwnChatWhicheverChatsWereOpenedMeanw
   }
 }
 
+// A whole reply, or a notice about the request, that arrives after the user opened another
+// chat goes to the chat it was asked in: it was added to the chat on screen, stored there,
+// and sent to the model as that chat's conversation.
+TEST_F(ConversationTest, WholeRepliesAndNoticesGoToTheChatTheyWereAskedIn) {
+  struct Case {
+    const char* name;
+    bool streamed;
+    FakeReply reply;
+    chat::Message last;  // the last message of the asking chat
+  };
+  const std::vector<Case> cases = {
+      {"whole reply",
+       false,
+       FakeReply::json(200, R"({"message":{"role":"assistant","content":"whole answer"},)"
+                            R"("done":true})"),
+       {"assistant", "whole answer", {}}},
+      {"whole reply, server error",
+       false,
+       FakeReply::text(500, "boom"),
+       {"system", "Error from Ollama (status 500): boom", {}}},
+      {"streamed, server error",
+       true,
+       FakeReply::text(500, "boom"),
+       {"system", "Error from Ollama (status 500): boom", {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.conversation().setStreamingEnabled(c.streamed);
+    h.server->setHandler("/api/chat", [reply = c.reply](const RecordedRequest&) { return reply; });
+    h.server->setDelivery("/api/chat", Delivery().pause(300ms));
+    h.conversation().startNewChat();
+    const std::string chatA = h.conversation().currentSessionID();
+    const auto asked = h.server->requestsTo("/api/chat").size();
+    const int before = finished->count();
+    h.conversation().send("question in A");
+    ASSERT_TRUE(waitFor([&] { return h.server->requestsTo("/api/chat").size() > asked; }));
+
+    h.conversation().startNewChat();  // chat B, open when the answer arrives
+    ASSERT_TRUE(waitFinished(before + 1));
+    EXPECT_EQ(roles(), std::vector<std::string>{"assistant"});  // B: its welcome only
+
+    const chat::ChatHistoryFile file = storedHistory();
+    const chat::ChatSession* a = storedSession(file, chatA);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->messages.size(), 3u);
+    EXPECT_EQ(a->messages[1].content, "question in A");
+    EXPECT_EQ(a->messages[2].role, c.last.role);
+    EXPECT_EQ(a->messages[2].content, c.last.content);
+  }
+}
+
 TEST_F(ConversationTest, CancelBeforeTheFirstTextLeavesNoEmptyReplyAnywhere) {
   h.server->setModels({model("m1", {"never"})});
   h.server->setDelivery("/api/chat", Delivery().hold());
@@ -356,6 +407,57 @@ TEST(ConversationLimits, EveryRequestOfASendHasItsLimitAndPreparationCanBeCancel
   EXPECT_EQ(h.server->requestsTo("/api/chat").size(), chats);
   EXPECT_EQ(h.conversation().messages().size(), shown);
   EXPECT_EQ(h->status(), chat::texts::kReady);
+}
+
+// A message is busy from the key press on (retrieval can take seconds), and one whose chat
+// was left before it went out is not sent at all: it went to the chat opened meanwhile,
+// with the first chat's attachments.
+TEST(ConversationPreparation, TheWindowIsBusyAtOnceAndAMessageLeftBehindIsNotSent) {
+  CoreHarness h;
+  FakeModel m1, embed;
+  m1.name = "m1";
+  m1.reply = {"answer"};
+  embed.name = "nomic-embed-text";
+  h.server->setModels({m1, embed});
+  h.models().setSelected(models::ModelRef::server("m1"));
+  ASSERT_TRUE(h.knowledge()
+                  .base()
+                  ->addDocument({"d1", "doc", "Some text about cats.", {}, "manual"},
+                                [](const std::string& t) -> base::Result<std::vector<float>> {
+                                  return fakeEmbedding(t);
+                                })
+                  .ok());
+  auto& conversation = h.conversation();
+  QSignalSpy finished(&conversation, &appcore::ConversationController::requestFinished);
+  QSignalSpy busy(&conversation, &appcore::ConversationController::processingChanged);
+  QSignalSpy consumed(&conversation, &appcore::ConversationController::inputConsumed);
+  h.server->setDelivery("/api/embeddings", Delivery().hold());
+
+  conversation.send("cats?");
+  ASSERT_EQ(busy.count(), 1);
+  EXPECT_TRUE(busy[0][0].toBool());
+  EXPECT_EQ(h->status(), chat::texts::kProcessing);
+  ASSERT_TRUE(waitFor([&] { return h.server->requestsTo("/api/embeddings").size() == 1; }));
+
+  conversation.startNewChat();
+  const std::string opened = conversation.currentSessionID();
+  h.server->releaseHeld();
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  EXPECT_EQ(h->status(), chat::texts::kNotSentChatChanged);
+  ASSERT_EQ(busy.count(), 2);
+  EXPECT_FALSE(busy[1][0].toBool());
+  EXPECT_EQ(consumed.count(), 0);  // the text stays in the input
+  EXPECT_TRUE(h.server->requestsTo("/api/chat").empty());
+  EXPECT_EQ(conversation.currentSessionID(), opened);
+  EXPECT_EQ(conversation.messages().size(), 1u);  // the new chat's welcome only
+
+  // Sent again, it goes out from the chat now open.
+  h.server->setDelivery("/api/embeddings", Delivery());
+  conversation.send("cats?");
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 2; }));
+  EXPECT_EQ(h.server->requestsTo("/api/chat").size(), 1u);
+  ASSERT_EQ(conversation.messages().size(), 3u);
+  EXPECT_EQ(conversation.messages()[2].content, "answer");
 }
 
 // A reply stopped, or the program closed, while the model is still reasoning leaves

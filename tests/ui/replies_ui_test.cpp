@@ -119,18 +119,30 @@ TEST_F(RepliesUiTest, RegenerateReplacesTheLastReplyAndEditResendsAfterConfirmat
   // Edit: the text goes back to the input; sending asks first, "No" being the default.
   h.server->setDelivery("/api/chat", Delivery());
   h.server->setModels({model({"Hi again"})});
-  // What was being typed comes back when the edit is cancelled, by its button or Escape.
+  // What was being typed comes back when the edit is cancelled, by its button or Escape,
+  // or given up by opening another chat (the old message stayed in the input, to be sent
+  // to the other chat, and the draft was lost).
   QWidget* editBar = windowChild<QWidget>(h.gui.get(), "editBar");
-  for (bool byKey : {false, true}) {
-    SCOPED_TRACE(byKey ? "Escape" : "button");
+  const std::string chat = h->core().conversation().currentSessionID();
+  for (const char* way : {"button", "Escape", "another chat"}) {
+    SCOPED_TRACE(way);
     h->setInputText("half typed");
     bubbles[1]->editButton()->click();
     EXPECT_EQ(inputEntry(h)->toPlainText(), "hello");
     ASSERT_TRUE(shown(editBar));
-    if (byKey)
+    if (way == std::string("Escape")) {
       QTest::keyClick(inputEntry(h), Qt::Key_Escape);
-    else
+    } else if (way == std::string("button")) {
       windowChild<QPushButton>(h.gui.get(), "cancelEditButton")->click();
+    } else {
+      h->core().conversation().startNewChat();
+      EXPECT_EQ(inputEntry(h)->toPlainText(), "half typed");
+      h->core().conversation().openChat(chat);
+      ASSERT_TRUE(waitUntil([&] {
+        bubbles = visibleBubbles(h.gui.get());
+        return bubbles.size() == 3u;
+      }));
+    }
     EXPECT_EQ(inputEntry(h)->toPlainText(), "half typed");
     EXPECT_FALSE(shown(editBar));
     EXPECT_FALSE(h->core().conversation().editingIndex());
