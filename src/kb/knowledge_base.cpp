@@ -147,8 +147,13 @@ base::Status KnowledgeBase::addDocument(KnowledgeDoc doc, const Embedder& embed,
     newChunks.push_back({doc.id, i, pieces[static_cast<std::size_t>(i)], std::move(*vector)});
   }
 
+  bool documentsNull = false;
+  bool chunksNull = false;
+  const std::string id = doc.id;
   {
     std::unique_lock lock(mu);
+    documentsNull = record_.documentsNull;
+    chunksNull = record_.chunksNull;
     record_.documents.push_back(std::move(doc));
     record_.documentsNull = false;
     if (!newChunks.empty()) record_.chunksNull = false;
@@ -156,30 +161,82 @@ base::Status KnowledgeBase::addDocument(KnowledgeDoc doc, const Embedder& embed,
                           std::make_move_iterator(newChunks.end()));
   }
   report(status, "Rebuilding search index...");
-  return rebuildIndex();
+  if (auto st = rebuildIndex(); !st) {
+    // Not added after all, as the error says: the list, the file and the index that
+    // stayed in use all go on agreeing.
+    std::unique_lock lock(mu);
+    std::erase_if(record_.documents, [&](const KnowledgeDoc& d) { return d.id == id; });
+    std::erase_if(record_.chunks, [&](const ChunkEmbedding& c) { return c.docId == id; });
+    if (record_.documents.empty()) record_.documentsNull = documentsNull;
+    if (record_.chunks.empty()) record_.chunksNull = chunksNull;
+    return st;
+  }
+  return {};
 }
 
 base::Status KnowledgeBase::deleteDocument(int64_t position, const StatusCallback& status) {
   std::string title;
+  // What was taken out, to be put back when the deletion cannot be completed.
+  KnowledgeDoc removedDoc;
+  std::vector<std::pair<std::size_t, ChunkEmbedding>> removedChunks;
+  bool documentsNull = false;
+  bool chunksNull = false;
   {
     std::unique_lock lock(mu);
+    documentsNull = record_.documentsNull;
+    chunksNull = record_.chunksNull;
     if (position < 0 || static_cast<uint64_t>(position) >= record_.documents.size())
       return base::Error("invalid document index");
     const auto at = record_.documents.begin() + static_cast<std::ptrdiff_t>(position);
-    const std::string id = at->id;
-    title = at->title;
+    removedDoc = std::move(*at);
+    title = removedDoc.title;
     record_.documents.erase(at);
     record_.documentsNull = false;
-    std::erase_if(record_.chunks, [&](const ChunkEmbedding& c) { return c.docId == id; });
+    std::vector<ChunkEmbedding> kept;
+    kept.reserve(record_.chunks.size());
+    for (std::size_t i = 0; i < record_.chunks.size(); ++i) {
+      if (record_.chunks[i].docId == removedDoc.id)
+        removedChunks.emplace_back(i, std::move(record_.chunks[i]));
+      else
+        kept.push_back(std::move(record_.chunks[i]));
+    }
+    record_.chunks = std::move(kept);
     record_.chunksNull = record_.chunks.empty();
   }
+  // The document stays, as the error says: the list, the file and the index in use go on
+  // agreeing (an index left for the shortened list gave other documents' passages).
+  auto putBack = [&](bool indexChanged) {
+    std::unique_lock lock(mu);
+    // Documents added meanwhile went to the end: the positions before them are unchanged.
+    const auto at =
+        std::min<std::size_t>(static_cast<std::size_t>(position), record_.documents.size());
+    record_.documents.insert(record_.documents.begin() + static_cast<std::ptrdiff_t>(at),
+                             std::move(removedDoc));
+    std::vector<ChunkEmbedding> merged;
+    merged.reserve(record_.chunks.size() + removedChunks.size());
+    std::size_t next = 0;
+    for (auto& [at, chunk] : removedChunks) {
+      while (merged.size() < at && next < record_.chunks.size())
+        merged.push_back(std::move(record_.chunks[next++]));
+      merged.push_back(std::move(chunk));
+    }
+    while (next < record_.chunks.size()) merged.push_back(std::move(record_.chunks[next++]));
+    record_.chunks = std::move(merged);
+    record_.documentsNull = documentsNull && record_.documents.empty();
+    record_.chunksNull = chunksNull && record_.chunks.empty();
+    if (indexChanged) index_ = record_.chunks.empty() ? nullptr : indexFromChunksLocked();
+  };
 
   report(status, "Rebuilding index after removing '" + title + "'...");
   if (auto st = rebuildIndex(); !st) {
+    putBack(false);
     report(status, "Failed to rebuild index");
     return base::Error::wrap("failed to rebuild index", st.error());
   }
   if (auto st = save(); !st) {
+    // The index file already names the shorter list; the next start sees that it does
+    // not match the file and builds the index again.
+    putBack(true);
     report(status, "Failed to save knowledge base");
     return base::Error::wrap("failed to save knowledge base", st.error());
   }

@@ -63,13 +63,15 @@ class KnowledgeBase {
    * Chunks `doc.content`, embeds every chunk (one request at a time, no lock held),
    * appends the document and its chunks, then rebuilds the index. Does not save.
    * On an embedding failure or a stop of `cancel`, returns "failed to generate
-   * embedding for chunk N: ..." and leaves the base unchanged.
+   * embedding for chunk N: ..." and leaves the base unchanged; so does a failed rebuild.
    */
   base::Status addDocument(KnowledgeDoc doc, const Embedder& embed,
                            const StatusCallback& status = {},
                            const base::CancelToken& cancel = base::CancelToken());
 
-  /** Removes the document at `position` with its chunks, rebuilds the index and saves. */
+  /** Removes the document at `position` with its chunks, rebuilds the index and saves.
+   *  When the rebuild or the save fails, the document and its chunks stay where they were,
+   *  with an index that names them. */
   base::Status deleteDocument(int64_t position, const StatusCallback& status = {});
 
   /**

@@ -647,6 +647,25 @@ TEST(KnowledgeBaseAdd, FailureOrCancelLeavesEverythingUnchanged) {
   }
 }
 
+// An index that cannot be written fails the add, and the document is not added: it was
+// listed (and kept by the next save) although the user was told the import failed.
+TEST(KnowledgeBaseAdd, AnIndexThatCannotBeWrittenLeavesTheDocumentOut) {
+  ScratchDir dir;
+  KnowledgeBase kb(dir.path().string());
+  FakeEmbedder embed;
+  ASSERT_TRUE(kb.addDocument(doc("d1", "First", longSentence("A")), embed.fn()));
+  const auto documents = kb.documents();
+  const auto chunks = kb.chunks();
+  fs::remove(kb.indexPath());
+  fs::create_directory(kb.indexPath());
+  ASSERT_FALSE(kb.addDocument(doc("d2", "Second", longSentence("B")), embed.fn()));
+  EXPECT_EQ(kb.documents(), documents);
+  EXPECT_EQ(kb.chunks(), chunks);
+  const std::string context = kb.retrieveContext("B", embed.fn());
+  EXPECT_TRUE(base::contains(context, "] A ")) << context;
+  EXPECT_FALSE(base::contains(context, "] B ")) << context;
+}
+
 TEST(KnowledgeBaseAdd, DocumentWithoutSentencesIsAddedWithoutChunks) {
   ScratchDir dir;
   KnowledgeBase kb(dir.path().string());
@@ -757,11 +776,24 @@ TEST_F(KnowledgeBaseDelete, FailedRebuildOrSaveIsReported) {
       << st.error().message();
   EXPECT_EQ(status.texts.back(), "Failed to rebuild index");
 
-  // The previous index stays in use; its ids 2 and 3 name chunks that are gone and
-  // are skipped, so only one of the three nearest is reported.
-  const std::string context = kb.retrieveContext("B0", embed.fn());
-  EXPECT_TRUE(base::startsWith(context, "[Relevance: 0.50] B")) << context;
-  EXPECT_FALSE(base::contains(context, "\n\n"));
+  // Not deleted, as reported: the document, its chunks in their places and an index that
+  // names them (the index left in use named the shifted chunks: "B0" found "B1"'s text).
+  const auto documents = kb.documents();
+  const auto chunks = kb.chunks();
+  auto unchanged = [&] {
+    EXPECT_EQ(kb.documents().size(), 2u);
+    EXPECT_EQ(kb.documents(), documents);
+    EXPECT_EQ(kb.chunks(), chunks);
+    EXPECT_EQ(kb.chunks().size(), 4u);
+    for (const char* text : {"A0", "A1", "B0", "B1"})
+      EXPECT_TRUE(base::startsWith(kb.retrieveContext(text, embed.fn(), 1),
+                                   std::string("[Relevance: 1.00] ") + text + " "))
+          << text << ": " << kb.retrieveContext(text, embed.fn(), 1);
+  };
+  {
+    SCOPED_TRACE("failed rebuild");
+    unchanged();
+  }
 
   fs::remove(kb.indexPath());
   fs::remove(kb.metadataPath());
@@ -772,6 +804,18 @@ TEST_F(KnowledgeBaseDelete, FailedRebuildOrSaveIsReported) {
   EXPECT_TRUE(base::startsWith(st.error().message(), "failed to save knowledge base: "))
       << st.error().message();
   EXPECT_EQ(status.texts.back(), "Failed to save knowledge base");
+  {
+    SCOPED_TRACE("failed save");
+    unchanged();
+  }
+  // Deleting the second document, whose chunks are last, is put back as well.
+  fs::remove(kb.indexPath());
+  fs::create_directory(kb.indexPath());
+  ASSERT_FALSE(kb.deleteDocument(1, status.fn()));
+  {
+    SCOPED_TRACE("failed rebuild, last document");
+    unchanged();
+  }
 }
 
 // ---- retrieval ----
