@@ -16,6 +16,7 @@
 #include "appcore/updates_controller.h"
 #include "base/app_info.h"
 #include "base/log.h"
+#include "documents/attachments.h"
 #include "ui/chat_gui.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/theme/icons.h"
@@ -224,10 +225,16 @@ void ChatGUI::createUI() {
   attachmentsLabel_ = new ElidedLabel();
   attachmentsLabel_->setObjectName("attachmentsLabel");
   attachmentsLabel_->setAccessibleDescription("Attachments");
+  // The status comes first: the attachments take what it leaves (a long file name cut
+  // the status down to "…", hiding every message and progress), but never less than
+  // what "No attachments" needs.
+  attachmentsLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  attachmentsLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  attachmentsLabel_->setText(QString::fromStdString(documents::attachmentsLabelText({})));
+  attachmentsLabel_->setMinimumWidth(attachmentsLabel_->sizeHint().width());
   footerLayout->addWidget(info);
   footerLayout->addWidget(statusLabel_);
-  footerLayout->addStretch(1);
-  footerLayout->addWidget(attachmentsLabel_);
+  footerLayout->addWidget(attachmentsLabel_, 1);
   updateAttachmentsLabel();
 
   // --- chat pane ---

@@ -12,6 +12,7 @@
 #include "models/model_ref.h"
 #include "ui/dialogs/attachments_manager_dialog.h"
 #include "ui/knowledge_test_files.h"
+#include "ui/widgets/elided_text.h"
 
 namespace parlenza::test {
 namespace {
@@ -233,6 +234,24 @@ TEST_F(AttachmentsUiTest, LongNamesAndMessagesNeverWidenTheWindow) {
   gui->core().setStatus("HTTP 500: the server said\nmore\nand more");
   settle();
   EXPECT_EQ(statusLabel(gui)->parentWidget()->height(), footer);
+  EXPECT_EQ(window->width(), width);
+
+  // The status goes first: beside the long names a short status is shown whole (it was
+  // cut to "…"), and the attachments take the rest.
+  auto* shownStatus = dynamic_cast<ui::ElidedLabel*>(statusLabel(gui));
+  auto* shownAttachments = dynamic_cast<ui::ElidedLabel*>(attachmentsLabel(gui));
+  ASSERT_TRUE(shownStatus && shownAttachments);
+  gui->core().setStatus("Processing chunk 2166 of 3750...");
+  settle();
+  EXPECT_FALSE(shownStatus->isElided()) << shownStatus->width();
+  EXPECT_TRUE(shownAttachments->isElided());
+  // A long status leaves "No attachments" room to be read whole.
+  gui->core().knowledge().clearAttachments();
+  gui->core().setStatus(message);
+  settle();
+  EXPECT_EQ(label(), "No attachments");
+  EXPECT_FALSE(shownAttachments->isElided()) << shownAttachments->width();
+  EXPECT_TRUE(shownStatus->isElided());
   EXPECT_EQ(window->width(), width);
 }
 

@@ -5,12 +5,16 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "base/files.h"
 #include "kb/knowledge_base.h"
+#include "ui/dialogs/attachments_manager_dialog.h"
 #include "ui/dialogs/knowledge_add_dialog.h"
 #include "ui/dialogs/knowledge_manager_dialog.h"
 #include "ui/knowledge_test_files.h"
@@ -311,6 +315,37 @@ TEST(KnowledgeManagerText, AddedDateIsShortMonthDayAndYearInTheDocumentsOwnOffse
             "Dec 31, 2025");
   EXPECT_EQ(ui::formatAddedDate(base::Timestamp::fromUnixWithOffset(1767223800, 0, 3600)),
             "Jan 1, 2026");
+}
+
+// One name without blanks (a long file name) widened every row of the two managers past
+// the dialog, putting every delete button out of sight behind a sideways scroll bar.
+TEST(ManagerRows, ALongNameLeavesEveryDeleteButtonInSight) {
+  const std::string longName = std::string(200, 'n') + ".txt";
+  ui::KnowledgeManagerView documents(2, 2);
+  documents.setDocuments({{"a", longName, "/home/user/" + longName, {}},
+                          {"b", "short.txt", "/home/user/short.txt", {}}});
+  ui::AttachmentsManagerView attachments;
+  documents::Attachment attachment;
+  attachment.name = longName;
+  attachment.kind = "txt";
+  attachments.setAttachments({attachment, attachment});
+  for (QWidget* view : std::initializer_list<QWidget*>{&documents, &attachments}) {
+    SCOPED_TRACE(view->objectName().toStdString());
+    view->resize(600, 400);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    QCoreApplication::processEvents();
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+    const QRect seen = scroll->viewport()->rect();
+    const auto buttons = view->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    for (QPushButton* button : buttons)
+      EXPECT_TRUE(
+          seen.contains(QRect(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size())))
+          << button->mapTo(scroll->viewport(), QPoint(0, 0)).x();
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "ui/dialogs/dialog_style.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/elided_text.h"
 
 namespace parlenza::ui {
 
@@ -40,9 +41,10 @@ void AttachmentsManagerView::setAttachments(const std::vector<documents::Attachm
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(4, 4, 4, 4);
 
-    // File names are outside text: shown as plain text, never as markup.
-    auto* name = new QLabel(QString::fromStdString(a.name));
-    name->setTextFormat(Qt::PlainText);
+    // File names are outside text: shown as plain text, never as markup, on one line cut
+    // with "…" (a long name without blanks pushed every delete button out of sight).
+    auto* name = new ElidedLabel();
+    name->setText(QString::fromStdString(a.name));
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "ui/dialogs/dialog_style.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/elided_text.h"
 
 namespace parlenza::ui {
 
@@ -20,6 +21,20 @@ QLabel* plainLabel(const std::string& text, bool bold = false) {
   auto* label = new QLabel(QString::fromStdString(text));
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
+  if (bold) {
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+  }
+  return label;
+}
+
+// A row's line of the user's text: one line, cut with "…" (hovering shows it whole) so that
+// one long name without blanks does not widen every row and push the delete buttons out
+// of sight.
+ElidedLabel* rowLabel(const std::string& text, bool bold = false) {
+  auto* label = new ElidedLabel();
+  label->setText(QString::fromStdString(text));
   if (bold) {
     QFont font = label->font();
     font.setBold(true);
@@ -83,9 +98,9 @@ void KnowledgeManagerView::setDocuments(const std::vector<KnowledgeDocumentRow>&
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(4, 4, 4, 4);
     auto* texts = new QVBoxLayout();
-    texts->addWidget(plainLabel(doc.title, true));
-    texts->addWidget(plainLabel("Source: " + doc.source));
-    texts->addWidget(plainLabel("Added: " + formatAddedDate(doc.createdAt)));
+    texts->addWidget(rowLabel(doc.title, true));
+    texts->addWidget(rowLabel("Source: " + doc.source));
+    texts->addWidget(rowLabel("Added: " + formatAddedDate(doc.createdAt)));
     rowLayout->addLayout(texts, 1);
 
     auto* remove = new QPushButton();
