@@ -83,7 +83,11 @@ void ChatGUI::createUI() {
   headerLayout->addWidget(toggleHistoryBtn_);
   headerLayout->addWidget(computerIcon);
 
-  modelSelectButton_ = new ElidedButton("Select a model...");
+  auto* modelButton = new ElidedButton("Select a model...");
+  // A model's name stays readable however many figures the resource strip shows: with
+  // all of them at a small width the button was squeezed to its icon and "…".
+  modelButton->setLeastShownText(QStringLiteral("Select a model..."));
+  modelSelectButton_ = modelButton;
   modelSelectButton_->setObjectName("modelSelectButton");
   setImportance(modelSelectButton_, "medium");
   withTooltip(modelSelectButton_, "Select a model");
@@ -171,6 +175,11 @@ void ChatGUI::createUI() {
   inputEntry_->setObjectName("messageInput");
   inputEntry_->setPlaceholderText("Type your message here...");
   inputEntry_->setAccessibleName("Message");
+  // Room to write in at the window's smallest, also with the chat list open (the input
+  // was squeezed to a sliver showing three letters of the placeholder a line).
+  inputEntry_->setMinimumWidth(
+      inputEntry_->fontMetrics().horizontalAdvance(QStringLiteral("Type your message here...")) +
+      4 * kPad);
   inputLayout->addWidget(inputEntry_, 1);
   connect(inputEntry_, &ThemedMenuEntry::textChanged, this, [this] { onInputTextChanged(); });
 

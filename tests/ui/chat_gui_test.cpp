@@ -27,6 +27,7 @@
 #include "chat/chat_texts.h"
 #include "chat/session_store.h"
 #include "gui_harness.h"
+#include "models/model_ref.h"
 #include "ui/theme/custom_dark_theme.h"
 #include "ui/widgets/custom_icon_button.h"
 #include "ui/widgets/markdown_view.h"
@@ -579,6 +580,25 @@ TEST_F(ChatGuiTest, WindowOpensAtItsSizeWithTheSidePanelCollapsed) {
   EXPECT_NEAR(share, 0.25, 0.05);
   h->gui->toggleHistory();
   EXPECT_FALSE(historyContainer(h->gui)->isVisible());
+
+  // At the window's smallest the model button still has room for a model's name (it was
+  // squeezed to its icon and "…" beside a resource strip showing every figure).
+  h->gui->core().models().setSelected(models::ModelRef::server(std::string(80, 'm')));
+  h->gui->window()->resize(200, 300);
+  QCoreApplication::processEvents();
+  QPushButton* model = modelSelectButton(h->gui);
+  EXPECT_GE(model->width(), model->fontMetrics().horizontalAdvance("Select a model..."))
+      << "window " << h->gui->window()->width();
+  // Nor does the chat list squeeze the message input to a sliver.
+  h->gui->toggleHistory();
+  h->gui->window()->resize(200, 300);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(historyContainer(h->gui)->isVisible());
+  EXPECT_GE(inputEntry(h->gui)->width(),
+            inputEntry(h->gui)->fontMetrics().horizontalAdvance("Type your message here..."))
+      << "window " << h->gui->window()->width();
+  h->gui->toggleHistory();
+  h->gui->window()->resize(1400, 900);
 
   // Every control in the window can be found by name.
   for (auto* w : h->gui->window()->findChildren<QAbstractButton*>())

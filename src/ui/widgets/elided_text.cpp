@@ -88,10 +88,15 @@ int textRoom(const QPushButton& button, const QStyleOptionButton& option) {
 
 }  // namespace
 
+void ElidedButton::setLeastShownText(const QString& text) {
+  leastShown_ = text;
+  updateGeometry();
+}
+
 QSize ElidedButton::minimumSizeHint() const {
   QStyleOptionButton option;
   initStyleOption(&option);
-  option.text = QStringLiteral("…");
+  option.text = leastShown_;
   QSize contents(fontMetrics().horizontalAdvance(option.text), fontMetrics().height());
   if (!option.icon.isNull()) contents.rwidth() += option.iconSize.width() + 4;
   const QSize least = style()->sizeFromContents(QStyle::CT_PushButton, &option, contents, this);

@@ -37,9 +37,14 @@ class ElidedButton : public QPushButton {
   using QPushButton::QPushButton;
 
   QSize minimumSizeHint() const override;
+  /** The button gives way no further than the room this text needs ("…" by default). */
+  void setLeastShownText(const QString& text);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString leastShown_ = QStringLiteral("…");
 };
 
 }  // namespace parlenza::ui
