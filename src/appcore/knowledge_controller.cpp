@@ -162,7 +162,7 @@ void KnowledgeController::importDocument(const std::string& path) {
   const std::string kind = base::extensionLower(path);
   core_.setStatus(base::strprintf("Reading %s...", name.c_str()));
   if (kind != "txt" && kind != "pdf" && kind != "docx") {
-    const std::string shown = kind.empty() ? "" : "." + kind;
+    const std::string shown = kind.empty() ? "(none)" : "." + kind;
     reportFailure("Unsupported file type: " + shown, "unsupported file type: " + shown);
     return;
   }
@@ -177,7 +177,8 @@ void KnowledgeController::importDocument(const std::string& path) {
       return;
     }
     std::string text = std::move(read.text);
-    if (text.empty()) {
+    // Blanks alone give no passage a question could find.
+    if (base::trimmed(text).empty()) {
       reportFailure("No text content found in file", "no text content found in file");
       return;
     }

@@ -208,8 +208,7 @@ bool ChatGUI::endSearchOnEscape(bool onlyFromSearchField) {
   QWidget* focus = QApplication::focusWidget();
   const bool inSidebar = focus && sidebar_->isAncestorOf(focus);
   if (onlyFromSearchField && !inSidebar) return false;
-  QSignalBlocker block(sidebar_->searchField());
-  sidebar_->searchField()->clear();
+  sidebar_->clearSearchField();
   search.clear();
   sidebar_->showChatList();
   clearSearchMark();

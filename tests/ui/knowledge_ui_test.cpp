@@ -220,7 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"broken.docx", "this is not a zip archive", true,
                    "No text content found in file", "no text content found in file"},
         ImportCase{"empty.txt", "", true, "No text content found in file",
-                   "no text content found in file"}));
+                   "no text content found in file"},
+        // Blanks only: nothing a question could ever find (it was "imported" with no chunk).
+        ImportCase{"blank.txt", " \n\t \n", true, "No text content found in file",
+                   "no text content found in file"},
+        ImportCase{"README", "No extension.", true, "Unsupported file type: (none)",
+                   "unsupported file type: (none)"}));
 
 TEST_F(KnowledgeUiTest, AddDialogAddsOnlyWithTitleAndContentAndKeepsWhatWasTyped) {
   gui->showAddDocumentDialog();

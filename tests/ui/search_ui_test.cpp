@@ -156,6 +156,9 @@ TEST_F(SearchUiTest, EscapeInTheFieldEndsTheSearchAndReturnOpensTheFirstHit) {
   EXPECT_TRUE(field->text().isEmpty());
   EXPECT_TRUE(sidebar->chatList()->isVisible());
   EXPECT_TRUE(inputEntry(*h)->hasFocus());
+  // Its clear button goes with the text (it stayed beside the empty field).
+  for (QAction* action : field->actions())
+    EXPECT_FALSE(action->isVisible()) << action->text().toStdString();
 }
 
 // A reply beyond the Markdown limit, with a word half-way through the part that is shown

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "base/app_info.h"
@@ -152,7 +153,7 @@ Sidebar::Sidebar(std::function<void()> onNewChat, QWidget* parent)
   searchField_->setAccessibleName(QStringLiteral("Search chats"));
   // The field's own clear button would look its icon up in the desktop's icon theme,
   // which costs the window's start several milliseconds; this one is drawn.
-  QAction* clearSearch =
+  QAction* clearSearch = clearSearch_ =
       searchField_->addAction(themeIcon(QStringLiteral("cancel")), QLineEdit::TrailingPosition);
   clearSearch->setText(QStringLiteral("Clear search"));
   clearSearch->setToolTip(QStringLiteral("Clear search"));
@@ -299,6 +300,13 @@ void Sidebar::contextMenuEvent(QContextMenuEvent* event) {
 
 Sidebar* NewSidebar(std::function<void()> onNewChat) {
   return new Sidebar(std::move(onNewChat));
+}
+
+void Sidebar::clearSearchField() {
+  QSignalBlocker block(searchField_);
+  searchField_->clear();
+  // Its button follows the text through the signal just held back.
+  clearSearch_->setVisible(false);
 }
 
 }  // namespace parlenza::ui

@@ -94,6 +94,8 @@ class Sidebar : public QWidget {
   // --- search ---
   /** The search field at the top ("Search chats"). */
   QLineEdit* searchField() const { return searchField_; }
+  /** Empties the search field without announcing a new search. */
+  void clearSearchField();
   /** Puts the found chats in place of the list, under a line that says how many. */
   void showSearchHits(const std::vector<SearchHitView>& hits, const QString& summary);
   /** Shows only the line, without hits (while a search runs: "Searching..."). */
@@ -132,6 +134,7 @@ class Sidebar : public QWidget {
   CustomIconButton* newChatButton_;
   ChatListView* chatList_;
   QLineEdit* searchField_;
+  QAction* clearSearch_ = nullptr;
   QLabel* searchSummary_;
   QScrollArea* searchScroll_;
   QWidget* searchList_;
