@@ -82,6 +82,11 @@ void KnowledgeController::markLoaded() {
   }
   loadState_->cv.notify_all();
   ready_ = true;
+  // Said where the user looks: an empty list alone reads as if every document were gone.
+  if (const std::string kept = base_->keptAsideAs(); !kept.empty())
+    core_.notify(NoticeKind::Warning, "Knowledge Base",
+                 "The knowledge base file could not be read. It was kept as " + kept +
+                     ", and the knowledge base starts empty.");
   emit ready();
   emit documentsChanged();
 }

@@ -40,6 +40,7 @@ void KnowledgeBase::protectUnreadableFile(const base::Error& why) {
   base::logf("loadKnowledgeBase: %s", why.message().c_str());
   auto moved = base::keepAside(metadataPath());
   mustKeepAside_ = !moved.ok();
+  keptAsideAs_ = moved.ok() ? *moved : std::string();
 }
 
 base::Status KnowledgeBase::load() {

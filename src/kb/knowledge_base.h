@@ -56,6 +56,12 @@ class KnowledgeBase {
    */
   base::Status load();
 
+  /** Where load() moved a file it could not read ("" when it moved none). */
+  std::string keptAsideAs() const {
+    std::lock_guard lock(saveMutex_);
+    return keptAsideAs_;
+  }
+
   /** Writes metadata.json atomically. */
   base::Status save();
 
@@ -114,9 +120,10 @@ class KnowledgeBase {
 
   // Serialises writers of metadata.json so that a later snapshot is never overwritten
   // by an earlier one; also guards the keep-aside flag.
-  std::mutex saveMutex_;
+  mutable std::mutex saveMutex_;
   // metadata.json exists but could not be read or decoded and is still in place.
   bool mustKeepAside_ = false;
+  std::string keptAsideAs_;  // where the unreadable file went at load, if it was moved
   // The metadata file is no regular file or beyond the size limit: never written over.
   bool leaveInPlace_ = false;
 };

@@ -210,7 +210,15 @@ TEST(StoredFiles, FilesThatCannotBeReadAreKeptAsideAndReplaced) {
   });
   EXPECT_EQ(keptAsideIn(dir.path(), "chat_history.json").size(), 1u);
   EXPECT_EQ(keptAsideIn(dir.path(), "prompts.json").size(), 1u);
-  EXPECT_EQ(keptAsideIn(dir.path() / "knowledge_base", "metadata.json").size(), 1u);
+  const auto keptKnowledge = keptAsideIn(dir.path() / "knowledge_base", "metadata.json");
+  ASSERT_EQ(keptKnowledge.size(), 1u);
+  // The knowledge base's is told: its emptied list read as if the documents were deleted.
+  QSignalSpy told(h.core.get(), &appcore::AppCore::notificationRaised);
+  ASSERT_TRUE(waitFor([&] { return told.count() == 1; }));
+  EXPECT_EQ(told[0][1].toString().toStdString(), "Knowledge Base");
+  EXPECT_EQ(told[0][2].toString().toStdString(),
+            "The knowledge base file could not be read. It was kept as " + keptKnowledge[0] +
+                ", and the knowledge base starts empty.");
   EXPECT_EQ(h.prompts().library().prompts.size(), 10u);
   h->writeQueue().flush();
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "prompts.json"));
