@@ -315,7 +315,10 @@ void ConversationController::writeExport(std::string text, std::string path) {
 }
 
 void ConversationController::storeOpenChatIfChanged() {
-  if (sessionStore_->openChatNeedsStoring()) sessionStore_->saveCurrentChat();
+  if (sessionStore_->openChatNeedsStoring())
+    sessionStore_->saveCurrentChat();
+  else
+    sessionStore_->storeWhichChatIsOpen();
 }
 
 void ConversationController::dropRepliesWithoutText() {

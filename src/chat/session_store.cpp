@@ -52,6 +52,7 @@ bool SessionStore::restore(ChatHistoryFile file) {
   for (ChatSession& s : file.sessions)
     sessions_.push_back(std::make_shared<const ChatSession>(std::move(s)));
   currentSessionID_ = std::move(file.currentSessionID);
+  storedCurrentID_ = currentSessionID_;
   messages_.clear();
   if (currentSessionID_.empty()) return false;
   if (SessionPtr open = findSession(currentSessionID_)) {
@@ -80,7 +81,12 @@ HistorySnapshot SessionStore::snapshot() const {
 }
 
 void SessionStore::persist() {
+  storedCurrentID_ = currentSessionID_;
   if (persist_) persist_(snapshot());
+}
+
+void SessionStore::storeWhichChatIsOpen() {
+  if (storedCurrentID_ != currentSessionID_ && findSession(currentSessionID_)) persist();
 }
 
 const Message& SessionStore::addMessage(std::string role, std::string content) {

@@ -137,6 +137,11 @@ class SessionStore {
   /** The same in a stored chat that is no longer open; stores the history when it removed. */
   bool removeStoredEmptyReply(std::string_view sessionID, std::size_t index);
 
+  /** Stores the history when the open chat is a stored one other than the one the file
+   *  names as open (a chat opened by a tap writes nothing; at quit this makes the next
+   *  start reopen it). */
+  void storeWhichChatIsOpen();
+
   /** Whether the open conversation holds something worth keeping (two messages or more)
    *  that its stored copy lacks. */
   bool openChatNeedsStoring() const;
@@ -153,6 +158,7 @@ class SessionStore {
   std::vector<SessionPtr> sessions_;
   std::vector<Message> messages_;
   std::string currentSessionID_;
+  std::string storedCurrentID_;  // the open chat as last handed to the file
 };
 
 }  // namespace parlenza::chat

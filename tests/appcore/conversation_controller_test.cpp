@@ -548,6 +548,24 @@ TEST_F(ConversationTest, DeletingTheChatOfAStreamingReplyStopsIt) {
   EXPECT_TRUE(storedHistory().sessions.empty());
 }
 
+// The chat being read at quit is the one the next start opens, also when it was only opened
+// (opening writes nothing: the chat whose reply was stored last came back instead).
+TEST_F(ConversationTest, TheChatOpenAtQuitIsOpenAtTheNextStart) {
+  h.server->setModels({model("m1", {"answer"})});
+  h.conversation().send("first chat");
+  ASSERT_TRUE(waitFinished(1));
+  const std::string first = h.conversation().currentSessionID();
+  h.conversation().startNewChat();
+  h.conversation().send("second chat");
+  ASSERT_TRUE(waitFinished(2));
+  h.conversation().openChat(first);
+
+  h.restart();
+  EXPECT_EQ(h.conversation().currentSessionID(), first);
+  ASSERT_EQ(messages().size(), 3u);
+  EXPECT_EQ(messages()[1].content, "first chat");
+}
+
 class ConversationWithoutServerTest : public ConversationTest {
  protected:
   ConversationWithoutServerTest() : ConversationTest(false) {}
