@@ -281,7 +281,15 @@ TEST_F(ModelsUiTest, ChoosingAnInstalledModelSetsTheButtonAndDownloadsNothing) {
   ui::ModelSelectorView* view = openSelector();
   ASSERT_NE(view, nullptr);
   QTest::keyClicks(view->filterEntry(), "llama3.2:1b");
-  clickRow(view->list(), have("llama3.2:1b"));
+  // From the filter, Down goes into the list (it did nothing); there Down and Return choose.
+  QTest::keyClick(view->filterEntry(), Qt::Key_Down);
+  EXPECT_EQ(view->window()->focusWidget(), view->list());
+  ASSERT_EQ(view->list()->currentRow(), 0);
+  const auto rows = listTexts(view->list());
+  const auto at = std::find(rows.begin(), rows.end(), have("llama3.2:1b"));
+  ASSERT_NE(at, rows.end());
+  for (auto row = rows.begin(); row != at; ++row) QTest::keyClick(view->list(), Qt::Key_Down);
+  QTest::keyClick(view->list(), Qt::Key_Return);
 
   ASSERT_TRUE(waitFor([&] { return dialog("modelSelectionDialog") == nullptr; }));
   EXPECT_EQ(button(), "✓ llama3.2:1b");

@@ -35,6 +35,7 @@ ModelSelectorView::ModelSelectorView(const models::ModelRegistry& registry,
   filter_->setPlaceholderText(QString::fromUtf8(models::texts::kSelectorSearchPlaceholder));
   filter_->setAccessibleName(filter_->placeholderText());
   filter_->setClearButtonEnabled(true);
+  filter_->installEventFilter(this);
   box->addWidget(filter_);
 
   list_ = new QListWidget(this);
@@ -111,6 +112,13 @@ bool ModelSelectorView::eventFilter(QObject* watched, QEvent* event) {
       chooseRow(list_->currentRow());
       return true;
     }
+  }
+  // Down in the filter goes on into the list, as from a search field one expects.
+  if (watched == filter_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && list_->count() > 0) {
+    list_->setFocus();
+    if (list_->currentRow() < 0) list_->setCurrentRow(0);
+    return true;
   }
   return QWidget::eventFilter(watched, event);
 }
