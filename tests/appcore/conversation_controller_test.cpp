@@ -22,6 +22,16 @@ FakeModel model(std::string name, std::vector<std::string> reply) {
   return m;
 }
 
+/** A knowledge base of one document, so that a send with retrieval on embeds the question. */
+bool addCatsDocument(CoreHarness& h) {
+  return h.knowledge()
+      .base()
+      ->addDocument(
+          {"d1", "doc", "Some text about cats.", {}, "manual"},
+          [](const std::string& t) -> base::Result<std::vector<float>> { return fakeEmbedding(t); })
+      .ok();
+}
+
 class ConversationTest : public ::testing::Test {
  protected:
   explicit ConversationTest(bool startServer = true) : h(startServer) {
@@ -378,13 +388,7 @@ TEST(ConversationLimits, EveryRequestOfASendHasItsLimitAndPreparationCanBeCancel
 
   // A hung embedding and a hung model-details request only cost their limits: the
   // message goes without retrieved context and with the fallback attachment budget.
-  ASSERT_TRUE(h.knowledge()
-                  .base()
-                  ->addDocument({"d1", "doc", "Some text about cats.", {}, "manual"},
-                                [](const std::string& t) -> base::Result<std::vector<float>> {
-                                  return fakeEmbedding(t);
-                                })
-                  .ok());
+  ASSERT_TRUE(addCatsDocument(h));
   h.knowledge().attach(h.dir.file("missing.txt"));
   ASSERT_TRUE(waitFor([&] { return h.knowledge().attachments().size() == 1; }));
   h.server->setDelivery("/api/embeddings", Delivery().hold());
@@ -420,13 +424,7 @@ TEST(ConversationPreparation, TheWindowIsBusyAtOnceAndAMessageLeftBehindIsNotSen
   embed.name = "nomic-embed-text";
   h.server->setModels({m1, embed});
   h.models().setSelected(models::ModelRef::server("m1"));
-  ASSERT_TRUE(h.knowledge()
-                  .base()
-                  ->addDocument({"d1", "doc", "Some text about cats.", {}, "manual"},
-                                [](const std::string& t) -> base::Result<std::vector<float>> {
-                                  return fakeEmbedding(t);
-                                })
-                  .ok());
+  ASSERT_TRUE(addCatsDocument(h));
   auto& conversation = h.conversation();
   QSignalSpy finished(&conversation, &appcore::ConversationController::requestFinished);
   QSignalSpy busy(&conversation, &appcore::ConversationController::processingChanged);
