@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/dialogs/dialog_style.h"
@@ -186,7 +188,7 @@ TEST_F(ThemeTest, AQuestionShowsItsFocusedButtonFromTheStart) {
 
 TEST_F(ThemeTest, EveryIconDrawsInTheForegroundColourAtAnySize) {
   const QStringList names = themeIconNames();
-  EXPECT_EQ(names.size(), 30);
+  EXPECT_EQ(names.size(), 31);
   for (const QString& name : names) {
     SCOPED_TRACE(name.toStdString());
     const QIcon icon = themeIcon(name);
@@ -209,6 +211,15 @@ TEST_F(ThemeTest, EveryIconDrawsInTheForegroundColourAtAnySize) {
     }
   }
   EXPECT_TRUE(themeIcon(QStringLiteral("noSuchIcon")).isNull());
+}
+
+TEST_F(ThemeTest, MenuBarOverflowButtonShowsALightGlyph) {
+  // The base look's picture there was a dark arrow, hard to see on the dark bar.
+  QMenuBar bar;
+  bar.addMenu(QStringLiteral("Menu"));
+  auto* more = bar.findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->icon().name(), QStringLiteral("chevronsRight"));
 }
 
 TEST_F(ThemeTest, DisabledIconsUseTheDisabledColour) {

@@ -42,6 +42,16 @@ class FocusRingStyle : public QProxyStyle {
     else
       detail::drawFocusRing(*painter, QRectF(option->rect), 2);
   }
+
+  QIcon standardIcon(StandardPixmap icon, const QStyleOption* option,
+                     const QWidget* widget) const override {
+    // The menu bar's button for menus that do not fit: the base look's picture is a dark
+    // arrow on the dark bar, read from an image file (which also loads every image
+    // format plugin while the window is built).
+    if (icon == SP_ToolBarHorizontalExtensionButton)
+      return themeIcon(QStringLiteral("chevronsRight"));
+    return QProxyStyle::standardIcon(icon, option, widget);
+  }
 };
 
 using ColorTable = QHash<QString, PremultipliedColor>;

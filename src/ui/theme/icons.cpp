@@ -217,6 +217,11 @@ const QHash<QString, Painter>& glyphs() {
          g.polyline({{8, 4}, {8, 8.5}, {15, 8.5}, {15, 4}}, 1.6);
          g.circle(12, 14.5, 2.4, 1.7);
        }},
+      {"chevronsRight",
+       [](Glyph& g) {
+         g.polyline({{5.5, 6}, {11.5, 12}, {5.5, 18}}, 2.0);
+         g.polyline({{12.5, 6}, {18.5, 12}, {12.5, 18}}, 2.0);
+       }},
       {"moreVertical",
        [](Glyph& g) {
          g.dot(12, 5.5, 2);

@@ -16,7 +16,7 @@ namespace parlenza::ui {
  * Names: history, viewRestore, mediaPlay, mediaPause, arrowForward, cancel, file,
  * storage, document, folderOpen, confirm, computer, info, contentCopy, contentAdd,
  * contentCut, contentPaste, checkButton, delete, documentCreate, documentSave,
- * moreVertical, warning, error, search, menu, settings, download, mailSend, help.
+ * chevronsRight, moreVertical, warning, error, search, menu, settings, download, mailSend, help.
  */
 QIcon themeIcon(const QString& name);
 
