@@ -22,6 +22,7 @@ class QMainWindow;
 class QScrollArea;
 class QWidget;
 class QLabel;
+class QBoxLayout;
 class QPushButton;
 class QSplitter;
 class QProgressBar;
@@ -125,6 +126,9 @@ class ChatGUI : public QObject {
   QDialog* currentPromptDialog() const { return currentPromptDialog_; }
   /** The prompts sent with the Enter key in this run. */
   const appcore::PromptHistory& promptHistory() const { return promptHistory_; }
+  /** The chat list panel. It is hidden at start and made the first time it is needed,
+   *  so that the first frame does not wait for it. */
+  Sidebar* sidebar();
   /** Sets the input's text as the program does: no Enter from the user, nothing sent. */
   void setInputText(const std::string& text) { replaceInputText(text); }
 
@@ -187,6 +191,8 @@ class ChatGUI : public QObject {
   void showRenameDialog(const std::string& id);
   // Search across the chats.
   void setupSearch();
+  /** The search field's signals, once the chat list exists. */
+  void connectSidebarSearch();
   void focusSearch();
   void showSearchResults();
   void revealSearchMatch();
@@ -246,6 +252,7 @@ class ChatGUI : public QObject {
   QLabel* statusLabel_ = nullptr;
   QPushButton* streamToggleBtn_ = nullptr;
   QWidget* historyContainer_ = nullptr;
+  QBoxLayout* historyLayout_ = nullptr;
   Sidebar* sidebar_ = nullptr;
   QSplitter* mainSplit_ = nullptr;
   QPushButton* toggleHistoryBtn_ = nullptr;

@@ -258,14 +258,10 @@ void ChatGUI::createUI() {
   paneLayout->addWidget(downloadContainer_);
   paneLayout->addWidget(footer);
 
-  // --- sidebar_ and split ---
-  sidebar_ = NewSidebar([this] { startNewChat(); });
-  sidebar_->SetWindow(window_);
-  sidebar_->SetOnDeleteAllChats([this] { core_->conversation().deleteAllChats(); });
+  // --- the chat list's place (the list itself is made when it is first opened) and split ---
   historyContainer_ = new QWidget();
   historyContainer_->setObjectName("historyContainer");
-  auto* historyLayout = vbox(historyContainer_);
-  historyLayout->addWidget(sidebar_);
+  historyLayout_ = vbox(historyContainer_);
 
   // The widgets exist: the stylesheet now. Had it been there while they were put into
   // one another, each move would have re-resolved the style of everything below.

@@ -38,8 +38,7 @@ QString hitSummary(std::size_t total) {
 }
 }  // namespace
 
-void ChatGUI::setupSearch() {
-  auto& search = core_->search();
+void ChatGUI::connectSidebarSearch() {
   connect(sidebar_, &Sidebar::searchTextChanged, this, [this](const QString& text) {
     core_->search().setQuery(text);
     showSearchResults();
@@ -48,6 +47,10 @@ void ChatGUI::setupSearch() {
     const auto hits = sidebar_->searchHits();
     if (!hits.empty()) hits.front()->open();
   });
+}
+
+void ChatGUI::setupSearch() {
+  auto& search = core_->search();
   connect(&search, &appcore::SearchController::resultsChanged, this,
           [this] { showSearchResults(); });
   connect(&search, &appcore::SearchController::currentMatchChanged, this,
@@ -65,12 +68,14 @@ void ChatGUI::setupSearch() {
 
 void ChatGUI::focusSearch() {
   if (!historyVisible_) toggleHistory();
-  QLineEdit* field = sidebar_->searchField();
+  QLineEdit* field = sidebar()->searchField();
   field->setFocus(Qt::ShortcutFocusReason);
   field->selectAll();
 }
 
 void ChatGUI::showSearchResults() {
+  // Searches are typed in the chat list's field: without the list there is none to show.
+  if (!sidebar_) return;
   auto& search = core_->search();
   if (!search.isActive()) {
     sidebar_->showChatList();
@@ -204,7 +209,7 @@ void ChatGUI::scrollToWidget(QWidget* widget) {
 
 bool ChatGUI::endSearchOnEscape(bool onlyFromSearchField) {
   auto& search = core_->search();
-  if (!search.isActive() && !sidebar_->showsSearch()) return false;
+  if (!sidebar_ || (!search.isActive() && !sidebar_->showsSearch())) return false;
   QWidget* focus = QApplication::focusWidget();
   const bool inSidebar = focus && sidebar_->isAncestorOf(focus);
   if (onlyFromSearchField && !inSidebar) return false;

@@ -1,6 +1,7 @@
 // The stored chats in the window: the sidebar list, the side panel, new chat and the
 // Markdown export's save dialog.
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -19,6 +20,18 @@ namespace parlenza::ui {
 
 void ChatGUI::startNewChat() {
   core_->conversation().startNewChat();
+}
+
+Sidebar* ChatGUI::sidebar() {
+  if (sidebar_) return sidebar_;
+  // Hidden at start, the list and its search field were a sixth of the window's build.
+  sidebar_ = NewSidebar([this] { startNewChat(); });
+  sidebar_->SetWindow(window_);
+  sidebar_->SetOnDeleteAllChats([this] { core_->conversation().deleteAllChats(); });
+  historyLayout_->addWidget(sidebar_);
+  connectSidebarSearch();
+  updateHistoryList();
+  return sidebar_;
 }
 
 void ChatGUI::updateHistoryList() {
@@ -66,6 +79,7 @@ void ChatGUI::showRenameDialog(const std::string& id) {
 void ChatGUI::toggleHistory() {
   historyVisible_ = !historyVisible_;
   if (historyVisible_) {
+    sidebar();
     historyContainer_->show();
     setSplitOffset(0.25);
     toggleHistoryBtn_->setIcon(themeIcon("viewRestore"));

@@ -68,7 +68,7 @@ TEST(Accessibility, MessagesAreReadAsPlainTextAndLabelsByTheirCurrentText) {
   EXPECT_EQ(accessibleText(statusLabel(h), QAccessible::Name), "Processing…");
 
   // Each chat of the list is read by its title and time.
-  ui::ChatListView* list = h->window()->findChild<ui::Sidebar*>()->chatList();
+  ui::ChatListView* list = h->sidebar()->chatList();
   ASSERT_EQ(list->chatModel()->rowCount(), 1);
   QAccessibleInterface* listItem = QAccessible::queryAccessibleInterface(list);
   ASSERT_TRUE(listItem);

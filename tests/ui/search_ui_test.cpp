@@ -57,7 +57,7 @@ class SearchUiTest : public ::testing::Test {
     // Keys reach shortcuts and the focus only in the active window.
     h->gui->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(h->gui->window()));
-    sidebar = h->gui->window()->findChild<ui::Sidebar*>();
+    sidebar = h->gui->sidebar();
     field = sidebar->searchField();
   }
 

@@ -49,7 +49,7 @@ class StoredChatsTest : public ::testing::Test {
   }
   std::vector<std::string> activeRows() {
     std::vector<std::string> out;
-    auto* sidebar = h->gui->window()->findChild<ui::Sidebar*>();
+    auto* sidebar = h->gui->sidebar();
     ui::ChatListModel* rows = sidebar->chatList()->chatModel();
     for (int row = 0; row < rows->rowCount(); ++row)
       if (rows->index(row).data(ui::ChatListModel::ActiveRole).toBool())
