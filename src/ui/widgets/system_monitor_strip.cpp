@@ -1,7 +1,11 @@
 #include "ui/widgets/system_monitor_strip.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QStaticText>
+#include <cmath>
 
 #include "appcore/monitor_controller.h"
 #include "ui/theme/theme.h"
@@ -10,11 +14,70 @@ namespace parlenza::ui {
 
 namespace {
 
+/**
+ * A figure's label. Its text starts with a colour emoji, whose picture the toolkit decodes
+ * again each time a label's text is measured or drawn (three measurements for one size
+ * hint, another at each paint): here the text is laid out once each time it changes, and
+ * measured and drawn from that layout.
+ */
+class FigureLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  QSize sizeHint() const override { return sizeFor(layout(text())); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  /** The size hint the label would have with `text`. */
+  QSize sizeHintFor(const QString& text) const {
+    return text == text_.text() ? sizeHint() : sizeFor(laidOut(text));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QStaticText& shown = layout(text());
+    const QRect area = contentsRect();
+    painter.setFont(font());
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    painter.drawStaticText(
+        QPointF(area.left(), area.top() + (area.height() - shown.size().height()) / 2.0), shown);
+  }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange) text_ = QStaticText();
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  QStaticText laidOut(const QString& text) const {
+    QStaticText laid(text);
+    laid.setTextFormat(Qt::PlainText);
+    laid.setPerformanceHint(QStaticText::AggressiveCaching);
+    laid.prepare(QTransform(), font());
+    return laid;
+  }
+  const QStaticText& layout(const QString& text) const {
+    if (text_.text() != text || text_.text().isNull()) text_ = laidOut(text);
+    return text_;
+  }
+  QSize sizeFor(const QStaticText& laid) const {
+    const QSizeF size = laid.size();
+    const QMargins m = contentsMargins();
+    return QSize(int(std::ceil(size.width())) + m.left() + m.right(),
+                 int(std::ceil(size.height())) + m.top() + m.bottom());
+  }
+
+  mutable QStaticText text_;
+};
+
 QLabel* figureLabel(QBoxLayout* row, const char* objectName, const char* initial,
                     const char* tooltip, const char* what) {
-  QLabel* label = makeLabel(QString::fromUtf8(initial), kTextSize - 2);
-  label->setObjectName(QString::fromLatin1(objectName));
+  auto* label = new FigureLabel(QString::fromUtf8(initial));
   label->setTextFormat(Qt::PlainText);
+  QFont font = label->font();
+  font.setPixelSize(kTextSize - 2);
+  label->setFont(font);
+  label->setObjectName(QString::fromLatin1(objectName));
   label->setToolTip(QString::fromUtf8(tooltip));
   // A reader hears the changing figure as the name; what it measures, as the description.
   label->setAccessibleDescription(QString::fromUtf8(what));
@@ -27,11 +90,10 @@ QLabel* figureLabel(QBoxLayout* row, const char* objectName, const char* initial
 void reserveWidth(QLabel* label, const std::string& widest, std::string& reserved) {
   if (!label || widest == reserved) return;
   reserved = widest;
-  // Measured by the label itself, as it will measure the figures.
-  const QString shown = label->text();
-  label->setText(QString::fromStdString(widest));
-  const int width = label->sizeHint().width();
-  label->setText(shown);
+  // Measured by the label itself, as it will measure the figures (every figure's label is
+  // a FigureLabel).
+  const int width =
+      static_cast<FigureLabel*>(label)->sizeHintFor(QString::fromStdString(widest)).width();
   if (width > label->minimumWidth()) label->setMinimumWidth(width);
 }
 
