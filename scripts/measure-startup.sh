@@ -99,7 +99,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 col() { awk -v c="$1" -v p="$2" -v k="$3" '$1 == c && $2 == p { print $k }' "$work/raw.txt" | median; }
 
 echo "Start-up, Release build (bench preset), Xvfb, medians of $RUNS runs after a warm-up"
-echo "(time from start until the main window is painted; in brackets until it is mapped; RSS after ${IDLE} s idle)"
+echo "(time from start until the main window is painted; in brackets until it is mapped; RSS after ${IDLE} s idle;"
+echo " ratios: painted (mapped), RSS)"
 echo
 echo "| Stored data | Parlenza-main | Bare Qt window | Ratio |"
 echo "|---|---|---|---|"
@@ -112,7 +113,7 @@ for c in "${cases[@]}"; do
   awk -v l="${label[$c]}" -v b="$bytes" -v mm="$mm" -v mp="$mp" -v mr="$mr" \
     -v bm="$bm" -v bp="$bp" -v br="$br" 'BEGIN {
       name = l; if (b > 0) name = sprintf("%s (%.0f MB)", l, b / 1e6)
-      printf "| %s | %d ms (%d), %.0f MB | %d ms (%d), %.0f MB | %.1fx, %.1fx |\n",
-             name, mp, mm, mr / 1024, bp, bm, br / 1024, mp / bp, mr / br }'
+      printf "| %s | %.1f ms (%.1f), %.0f MB | %.1f ms (%.1f), %.0f MB | %.2fx (%.2fx), %.2fx |\n",
+             name, mp, mm, mr / 1024, bp, bm, br / 1024, mp / bp, mm / bm, mr / br }'
 done
 if [ -n "${KEEP_RAW:-}" ]; then cp "$work/raw.txt" "$KEEP_RAW"; fi

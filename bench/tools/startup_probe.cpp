@@ -149,6 +149,6 @@ int main(int argc, char** argv) {
   const long rss = residentKb(pid);
   stop(pid);
   XCloseDisplay(d);
-  std::printf("mapped_ms=%.0f painted_ms=%.0f rss_kb=%ld\n", mappedMs, paintedMs, rss);
+  std::printf("mapped_ms=%.1f painted_ms=%.1f rss_kb=%ld\n", mappedMs, paintedMs, rss);
   return 0;
 }
