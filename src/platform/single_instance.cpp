@@ -20,6 +20,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -305,6 +306,100 @@ base::Status sendTo(const std::string& name, const QByteArray& message,
 }
 #endif
 
+enum class LockAttempt { Held, Busy, Unavailable };
+
+#ifndef _WIN32
+/**
+ * The data folder's lock: the system's lock on the lock file, which the system lets go
+ * when its process ends, however it ends, so a crashed copy's file never blocks the next
+ * start. The file says who holds it, as the toolkit's lock files do (earlier releases
+ * used those, and a copy of one may still be running). Unlike the toolkit's, it is not
+ * flushed to the disk: it means nothing once its process is gone, and the flush held up
+ * every start for as long as the disk took to answer.
+ */
+class FolderLock {
+ public:
+  ~FolderLock() { unlock(); }
+
+  LockAttempt tryLock(const std::string& path) {
+    // A copy ending at this moment removes the file it held: the file locked must still
+    // be the one of that name, or the lock means nothing.
+    for (int round = 0; round < 5; ++round) {
+      bool created = true;
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        // A folder that cannot be written to can still be locked in.
+        if (fd < 0 && (errno == EACCES || errno == EROFS))
+          fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      }
+      if (fd < 0) {
+        if (errno == ENOENT) continue;  // removed between the two opens
+        return LockAttempt::Unavailable;
+      }
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (created) ::unlink(path.c_str());
+        ::close(fd);
+        return error == EWOULDBLOCK ? LockAttempt::Busy : LockAttempt::Unavailable;
+      }
+      struct stat locked {
+      }, named{};
+      if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 &&
+          locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+        // On a network share the system's lock may not reach the other machines: a file
+        // naming another machine is that machine's copy's, as it always was.
+        if (!created && ownedElsewhere(fd)) {
+          ::close(fd);
+          return LockAttempt::Busy;
+        }
+        fd_ = fd;
+        path_ = path;
+        writeOwner();
+        return LockAttempt::Held;
+      }
+      ::close(fd);
+    }
+    return LockAttempt::Busy;
+  }
+
+  /** Removes the file while it is still locked, then lets the lock go. */
+  void unlock() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  static bool ownedElsewhere(int fd) {
+    char text[4096];
+    const ssize_t n = ::pread(fd, text, sizeof text, 0);
+    if (n <= 0) return false;
+    // The toolkit's layout: process id, program, machine name, one a line.
+    const QList<QByteArray> lines = QByteArray(text, n).split('\n');
+    return lines.size() > 2 && !lines[2].isEmpty() &&
+           QString::fromUtf8(lines[2]) != QSysInfo::machineHostName();
+  }
+
+  void writeOwner() {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const QString program =
+        n > 0 ? QFileInfo(QString::fromLocal8Bit(exe, n)).fileName() : QString();
+    const QByteArray owner = QByteArray::number(qint64(::getpid())) + '\n' + program.toUtf8() +
+                             '\n' + QSysInfo::machineHostName().toUtf8() + '\n' +
+                             QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
+    if (::ftruncate(fd_, 0) != 0) return;
+    (void)::pwrite(fd_, owner.constData(), static_cast<size_t>(owner.size()), 0);
+  }
+
+  int fd_ = -1;
+  std::string path_;
+};
+#endif
+
 }  // namespace
 
 struct SingleInstance::Impl {
@@ -312,7 +407,12 @@ struct SingleInstance::Impl {
   std::string lockPath;
   std::string serverName;
   std::string error;
+  // Where the system's lock cannot be taken on the file (some network shares), the
+  // toolkit's lock file, which also works by the file's presence.
   QLockFile lock;
+#ifndef _WIN32
+  FolderLock folderLock;
+#endif
   bool held = false;
 #ifdef _WIN32
   std::unique_ptr<QLocalServer> server;
@@ -330,6 +430,26 @@ struct SingleInstance::Impl {
     // local disk already; this keeps it so where that lock does not reach (network shares).
     lock.setStaleLockTime(0);
   }
+
+  LockAttempt tryLock() {
+#ifndef _WIN32
+    switch (folderLock.tryLock(lockPath)) {
+      case LockAttempt::Held:
+        held = true;
+        return LockAttempt::Held;
+      case LockAttempt::Busy:
+        return LockAttempt::Busy;
+      case LockAttempt::Unavailable:
+        break;
+    }
+#endif
+    if (lock.tryLock(0)) {
+      held = true;
+      return LockAttempt::Held;
+    }
+    return lock.error() == QLockFile::LockFailedError ? LockAttempt::Busy
+                                                      : LockAttempt::Unavailable;
+  }
 };
 
 SingleInstance::SingleInstance(std::string dataDir)
@@ -338,6 +458,9 @@ SingleInstance::SingleInstance(std::string dataDir)
 SingleInstance::~SingleInstance() {
   impl_->server.reset();
   if (impl_->held) impl_->lock.unlock();
+#ifndef _WIN32
+  impl_->folderLock.unlock();
+#endif
 }
 
 SingleInstance::Outcome SingleInstance::claim(const std::vector<std::string>& args,
@@ -345,11 +468,9 @@ SingleInstance::Outcome SingleInstance::claim(const std::vector<std::string>& ar
   const auto deadline = Clock::now() + wait;
   const QByteArray message = encodeMessage(args);
   for (;;) {
-    if (impl_->lock.tryLock(0)) {
-      impl_->held = true;
-      return Outcome::Primary;
-    }
-    if (impl_->lock.error() != QLockFile::LockFailedError) {
+    const LockAttempt attempt = impl_->tryLock();
+    if (attempt == LockAttempt::Held) return Outcome::Primary;
+    if (attempt == LockAttempt::Unavailable) {
       // No lock file can be made here (a read-only folder): nothing will be saved
       // into it either, so the run goes on without one.
       impl_->error = "cannot create " + impl_->lockPath;

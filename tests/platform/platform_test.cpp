@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QLockFile>
+#include <QSysInfo>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -464,6 +466,50 @@ TEST(SingleInstanceTest, TheLockAndTheSocketBelongToTheDataFolder) {
   EXPECT_EQ(again.claim({"second"}, 300ms), SingleInstance::Outcome::Unreachable);
   EXPECT_FALSE(again.lockHeld());
   EXPECT_NE(again.error().find("does not answer"), std::string::npos) << again.error();
+}
+
+// Earlier releases locked the folder with the toolkit's lock file; a copy of one may still
+// run beside this one, either way round. A file left by a crashed copy blocks neither.
+TEST(SingleInstanceTest, TheLockIsSharedWithTheToolkitsLockFileOfEarlierReleases) {
+  TempDir tmp;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", tmp.file("run"));
+  fs::create_directories(tmp.path() / "run");
+  fs::create_directories(tmp.path() / "data");
+  const QString lockPath = QString::fromStdString(tmp.file("data/parlenza.lock"));
+  {
+    QLockFile earlier(lockPath);
+    ASSERT_TRUE(earlier.tryLock(0));
+    SingleInstance now(tmp.file("data"));
+    EXPECT_EQ(now.claim({"second"}, 300ms), SingleInstance::Outcome::Unreachable);
+    EXPECT_NE(now.error().find("(process " + std::to_string(::getpid()) + ")"), std::string::npos)
+        << now.error();
+  }
+  {
+    SingleInstance now(tmp.file("data"));
+    ASSERT_EQ(now.claim({"first"}), SingleInstance::Outcome::Primary);
+    ASSERT_TRUE(now.lockHeld());
+    QLockFile earlier(lockPath);
+    EXPECT_FALSE(earlier.tryLock(0));
+    EXPECT_EQ(earlier.error(), QLockFile::LockFailedError);
+    qint64 pid = 0;
+    QString host, app;
+    ASSERT_TRUE(earlier.getLockInfo(&pid, &host, &app));
+    EXPECT_EQ(pid, ::getpid());
+    EXPECT_EQ(host, QSysInfo::machineHostName());
+  }
+  EXPECT_FALSE(fs::exists(lockPath.toStdString())) << "an ended copy removes its lock file";
+
+  // What a crashed copy leaves: a file nobody holds, naming a process long gone. One
+  // naming another machine is still that machine's (the system's lock may not reach it).
+  const std::string here = QSysInfo::machineHostName().toStdString();
+  std::ofstream(lockPath.toStdString()) << "999999999\nParlenza-main\nanother-machine\n";
+  SingleInstance elsewhere(tmp.file("data"));
+  EXPECT_EQ(elsewhere.claim({"again"}, 300ms), SingleInstance::Outcome::Unreachable);
+  EXPECT_NE(elsewhere.error().find("another-machine"), std::string::npos) << elsewhere.error();
+  std::ofstream(lockPath.toStdString()) << "999999999\nParlenza-main\n" << here << "\n";
+  SingleInstance next(tmp.file("data"));
+  EXPECT_EQ(next.claim({"next"}), SingleInstance::Outcome::Primary);
+  EXPECT_TRUE(next.lockHeld());
 }
 
 // The running copy's end of the hand-over: open to this user only; a caller that
