@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   XSync(d, False);
 
   const Clock::time_point t0 = Clock::now();
+  { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); setenv("TIMING_T0", std::to_string(ts.tv_sec * 1000000000.0 + ts.tv_nsec).c_str(), 1); }
   const pid_t pid = ::fork();
   if (pid < 0) return 1;
   if (pid == 0) {
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
       width = a.width;
       height = a.height;
       mappedMs = msSince(t0);
+      if (getenv("TIMING_VERBOSE")) fprintf(stderr, "mapped at %.2f\n", mappedMs);
     }
     if (window != 0 && painted(d, window, width, height)) {
       paintedMs = msSince(t0);

@@ -15,10 +15,10 @@ namespace parlenza::ui {
 namespace {
 
 /**
- * A figure's label. Its text starts with a colour emoji, whose picture the toolkit decodes
- * again each time a label's text is measured or drawn (three measurements for one size
- * hint, another at each paint): here the text is laid out once each time it changes, and
- * measured and drawn from that layout.
+ * A figure's label. Its text mostly starts with a colour emoji, whose picture the toolkit
+ * decodes again each time a label's text is measured or drawn (three measurements for one
+ * size hint, another at each paint): here the text is laid out once each time it changes,
+ * and measured and drawn from that layout.
  */
 class FigureLabel : public QLabel {
  public:
