@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/shortest_float.h"
 #include "base/utf8.h"
@@ -24,6 +27,7 @@ constexpr std::array<bool, 256> kSafe = makeSafeTable();
 
 constexpr char kHex[] = "0123456789abcdef";
 
+#if !defined(__SSE2__)
 // Whether any of 8 bytes needs attention: below 0x20, from 0x80 up, or one of
 // " \\ < > &. Exact as a yes/no answer (the per-byte flags may carry over).
 bool anySpecial(uint64_t w) {
@@ -35,15 +39,30 @@ bool anySpecial(uint64_t w) {
   return ((w & kHigh) | control | equalTo('"') | equalTo('\\') | equalTo('<') | equalTo('>') |
           equalTo('&')) != 0;
 }
+#endif
 
-// Length of the run of bytes that need no escaping at the start of s.
-std::size_t safeRun(const char* s, std::size_t n) {
+// Length of the run of bytes at the start of s that are written as they are without
+// looking at them one by one: printable ASCII but for " \\ < > &. The byte after it,
+// if any, needs a look (it may still be written as it is: valid UTF-8).
+std::size_t plainRun(const char* s, std::size_t n) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // Signed, bytes from 0x80 up are below 0x20 too.
+    __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    for (char c : {'"', '\\', '<', '>', '&'})
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    if (const int mask = _mm_movemask_epi8(m))
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#else
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, s + i, 8);
     if (anySpecial(w)) break;
   }
+#endif
   while (i < n && kSafe[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }
@@ -204,52 +223,62 @@ std::string formatFloat64(double d) {
 
 void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
-  std::size_t i = 0;
   const std::size_t n = s.size();
+  // Bytes written as they are (plain ASCII, valid UTF-8) are copied a run at a time: the
+  // file writers spend much of their time here, and text has an escape every few dozen
+  // bytes at most.
+  std::size_t run = 0;
+  std::size_t i = 0;
+  auto copyRun = [&] { out.append(s.data() + run, i - run); };
   while (i < n) {
-    // Copy runs of plain bytes in one go; the file writers spend most of their
-    // time here.
-    const std::size_t run = i + safeRun(s.data() + i, n - i);
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
-      if (i >= n) break;
-    }
+    i += plainRun(s.data() + i, n - i);
+    if (i >= n) break;
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          // Other control characters and the HTML-sensitive < > &.
-          appendUnicodeEscape(out, c);
+    if (c >= 0x80) {
+      if (c >= 0xC2 && c <= 0xDF && i + 1 < n &&
+          (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+        i += 2;  // a valid two-byte sequence, the most common kind
+        continue;
       }
-      ++i;
+      const DecodedRune d = decodeRune(s, i);
+      if (d.valid && d.rune != 0x2028 && d.rune != 0x2029) {
+        i += d.length;
+        continue;
+      }
+      copyRun();
+      if (!d.valid)
+        out += "\\ufffd";
+      else
+        appendUnicodeEscape(out, static_cast<unsigned>(d.rune));
+      i += d.length;
+      run = i;
       continue;
     }
-    const DecodedRune d = decodeRune(s, i);
-    if (!d.valid) {
-      out += "\\ufffd";
-    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-      appendUnicodeEscape(out, static_cast<unsigned>(d.rune));
-    } else {
-      out.append(s.data() + i, d.length);
+    copyRun();
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        // Other control characters and the HTML-sensitive < > &.
+        appendUnicodeEscape(out, c);
     }
-    i += d.length;
+    ++i;
+    run = i;
   }
+  copyRun();
   out += '"';
 }
 

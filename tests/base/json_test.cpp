@@ -16,6 +16,7 @@
 #include "base/json_writer.h"
 #include "base/shortest_float.h"
 #include "base/time.h"
+#include "base/utf8.h"
 
 namespace parlenza::base {
 namespace {
@@ -46,6 +47,50 @@ TEST(JsonWriterTest, StringEscapes) {
       {"", R"("")"},
   };
   for (const auto& [in, expected] : cases) EXPECT_EQ(jsonQuote(in), expected) << in;
+}
+
+// The writer copies long runs at a time: the same text as escaping one character after
+// the other, wherever the runs begin and end (random texts around the 16-byte steps).
+TEST(JsonWriterTest, StringEscapesMatchACharacterAtATimeReference) {
+  auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+      const DecodedRune d = decodeRune(s, i);
+      char escape[8];
+      if (!d.valid) {
+        out += "\\ufffd";
+      } else if (d.rune == '"' || d.rune == '\\') {
+        out += '\\';
+        out += static_cast<char>(d.rune);
+      } else if (d.rune == '\n' || d.rune == '\r' || d.rune == '\t') {
+        out += d.rune == '\n' ? "\\n" : d.rune == '\r' ? "\\r" : "\\t";
+      } else if (d.rune < 0x20 || d.rune == '<' || d.rune == '>' || d.rune == '&' ||
+                 d.rune == 0x2028 || d.rune == 0x2029) {
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(d.rune));
+        out += escape;
+      } else {
+        out.append(s.substr(i, d.length));
+      }
+      i += d.length;
+    }
+    return out + "\"";
+  };
+  const std::string pieces[] = {"a",    "plain text ", "\"",   "\\",   "\n",          "<",
+                                "&",    "é",           "日",   "🎉",    "\u2028",      "\xff",
+                                "\xc3", "\xe2\x82",    "\x01", "\x7f", "\xed\xa0\x80"};
+  std::mt19937 rng(20270103);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(rng() % 24);
+    for (int k = 0; k < count; ++k) {
+      // Mostly plain letters, so that runs of every length meet every kind of byte.
+      if (rng() % 3 == 0)
+        text += pieces[rng() % std::size(pieces)];
+      else
+        text.append(1 + rng() % 20, static_cast<char>('a' + rng() % 26));
+    }
+    ASSERT_EQ(jsonQuote(text), reference(text)) << testing::PrintToString(text);
+  }
 }
 
 TEST(JsonWriterTest, Float32ShortestTextWithExponentRule) {
@@ -93,7 +138,8 @@ TEST(JsonWriterTest, RandomFloatsReadBackExactly) {
 TEST(JsonWriterTest, Float32DigitsMatchTheStandardShortestForm) {
   auto standard = [](float f) {
     char buf[48];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific).ptr);
+    return std::string(buf,
+                       std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific).ptr);
   };
   auto ours = [](float f) {
     const Decimal32 d = shortestDecimal(f);
