@@ -1,5 +1,6 @@
 // Text out of RTF sources and binary files, and the dispatch by file kind.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/files.h"
@@ -39,6 +40,91 @@ std::string collapseWhitespace(std::string_view s) {
     }
     pos += len;
   }
+  return out;
+}
+
+// The characters of Unicode escapes. A writer puts every character beyond its code page
+// as \uN (N a signed 16-bit number, characters beyond U+FFFF as two surrogates), followed
+// by \ucN fallback characters (one unless said otherwise) for readers that know no
+// Unicode: without this a document in Cyrillic or Japanese gives no text at all. Done
+// first, as the fallbacks are \'hh escapes that the next step would make spaces of.
+std::string decodeUnicodeEscapes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t fallbacks = 1;  // \ucN
+  char32_t pendingHigh = 0;   // a high surrogate waiting for its low half
+  auto flushHigh = [&] {
+    if (pendingHigh != 0) base::appendUtf8(out, 0xFFFD);
+    pendingHigh = 0;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\\' || i + 2 >= s.size() || s[i + 1] != 'u' ||
+        !(isAsciiDigit(s[i + 2]) || s[i + 2] == '-' || s[i + 2] == 'c')) {
+      flushHigh();
+      if (s[i] == '\\' && i + 1 < s.size()) {
+        // A control word or symbol stays for the later steps; copying its two first bytes
+        // keeps an escaped backslash from being read as the start of \u.
+        out.append(s.substr(i, 2));
+        i += 2;
+      } else {
+        out += s[i++];
+      }
+      continue;
+    }
+    std::size_t j = i + 2;
+    if (s[j] == 'c') {
+      // \ucN: how many fallback characters follow each \uN. It stays for the later steps,
+      // which remove it as a control word.
+      std::size_t k = j + 1;
+      std::size_t n = 0;
+      while (k < s.size() && isAsciiDigit(s[k]) && n < 100) n = n * 10 + (s[k++] - '0');
+      if (k > j + 1 && (k >= s.size() || !isAsciiLetter(s[k]))) fallbacks = n;
+      out.append(s.substr(i, k - i));
+      i = k;
+      continue;
+    }
+    const bool negative = s[j] == '-';
+    if (negative) ++j;
+    long value = 0;
+    const std::size_t digits = j;
+    while (j < s.size() && isAsciiDigit(s[j]) && value < 100000)
+      value = value * 10 + (s[j++] - '0');
+    if (j == digits) {  // "\u-" without digits: leave it to the later steps
+      out.append(s.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (negative) value = -value;
+    if (value < 0) value += 65536;
+    const auto rune = static_cast<char32_t>(value);
+    if (j < s.size() && s[j] == ' ') ++j;  // the control word's delimiter
+    // Skip the fallback characters: a \'hh escape or one plain character each.
+    for (std::size_t n = 0; n < fallbacks && j < s.size(); ++n) {
+      if (s[j] == '\\' && j + 3 < s.size() && s[j + 1] == '\'' && isHexDigit(s[j + 2]) &&
+          isHexDigit(s[j + 3]))
+        j += 4;
+      else if (s[j] != '\\' && s[j] != '{' && s[j] != '}')
+        j += std::max<std::size_t>(1, base::decodeRune(s, j).length);
+      else
+        break;
+    }
+    i = j;
+    if (rune >= 0xD800 && rune <= 0xDBFF) {
+      flushHigh();
+      pendingHigh = rune;
+    } else if (rune >= 0xDC00 && rune <= 0xDFFF) {
+      if (pendingHigh != 0)
+        base::appendUtf8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (rune - 0xDC00));
+      else
+        base::appendUtf8(out, 0xFFFD);
+      pendingHigh = 0;
+    } else {
+      flushHigh();
+      base::appendUtf8(out, rune);
+    }
+  }
+  flushHigh();
   return out;
 }
 
@@ -95,7 +181,7 @@ std::optional<std::string> readFileWithinCap(const std::string& path) {
 }
 
 std::string extractTextFromRTF(std::string_view rtf) {
-  std::string s = removeControlWords(replaceHexEscapes(rtf));
+  std::string s = removeControlWords(replaceHexEscapes(decodeUnicodeEscapes(rtf)));
   std::erase_if(s, [](char c) { return c == '{' || c == '}'; });
   // An RTF file names its own code page, so raw bytes above 0x7F are seldom UTF-8;
   // the text goes to a model and into stored files, which take UTF-8 only.

@@ -56,7 +56,8 @@ std::string extractTextFromWordXML(std::string_view xml);
 std::string extractTextFromPptSlideXML(std::string_view xml);
 
 /** RTF source without hex escapes, control words and braces, words joined by single spaces;
- *  bytes that are not UTF-8 (a raw byte of the file's code page) become U+FFFD. */
+ *  a Unicode escape (\uN and its fallback) gives its character; bytes that are not UTF-8
+ *  (a raw byte of the file's code page) become U+FFFD. */
 std::string extractTextFromRTF(std::string_view rtf);
 
 /** Every printable run of the bytes read as UTF-8, joined by single spaces. */

@@ -28,6 +28,24 @@ TEST(ExtractTextFromRTF, Table) {
   for (const auto& [rtf, expected] : cases) EXPECT_EQ(extractTextFromRTF(rtf), expected) << rtf;
 }
 
+// Word processors write every character beyond the code page as \uN (a signed 16-bit
+// number) followed by a fallback for older readers, usually a \'hh escape or "?".
+TEST(ExtractTextFromRTF, UnicodeEscapesGiveTheirCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(caf\u233\'e9 ok)", "caf\xC3\xA9 ok"},
+      {R"({\loch \u1055\'3f\u1088\'3f\u1080\'3f, \u1084\'3f\u1080\'3f\u1088\'3f.})",
+       "\xD0\x9F\xD1\x80\xD0\xB8, \xD0\xBC\xD0\xB8\xD1\x80."},  // Cyrillic
+      {R"(\u26085?\u26412?)", "\xE6\x97\xA5\xE6\x9C\xAC"},      // a "?" fallback
+      {R"(\uc0\u233 t\u233)", "\xC3\xA9t\xC3\xA9"},             // \uc0: no fallback
+      {R"(\uc2\u233\'e9\'65x)", "\xC3\xA9x"},                   // two fallback characters
+      {R"(\u-3913\'3f)", "\xEF\x82\xB7"},                       // negative: + 65536
+      {R"(\u-10179?\u-8704?)", "\xF0\x9F\x98\x80"},             // a surrogate pair
+      {R"(\u-10179? alone)", "\xEF\xBF\xBD alone"},             // a lone surrogate
+      {R"(\ul underlined\ulnone  \uc1)", "underlined"},         // other \u... words
+  };
+  for (const auto& [rtf, expected] : cases) EXPECT_EQ(extractTextFromRTF(rtf), expected) << rtf;
+}
+
 TEST(BestEffortBinaryText, Table) {
   using namespace std::string_literals;
   const std::vector<std::pair<std::string, std::string>> cases = {
