@@ -18,6 +18,12 @@ void PromptsController::load() {
   // aside first). The program works on with the built-ins if that fails.
   base::Status ready = library_->loadOrCreate();
   if (!ready.ok()) base::logLine("initializePromptLibrary: " + ready.error().message());
+  // Said where the user looks: the library showing only the built-ins reads as if every
+  // prompt of the user's were deleted.
+  if (!library_->keptAsideAs.empty())
+    core_.notify(NoticeKind::Warning, "Prompt Library",
+                 "The prompts file could not be read. It was kept as " + library_->keptAsideAs +
+                     ", and the prompt library starts with the built-in prompts.");
 }
 
 void PromptsController::queueWrite(const std::string& path,

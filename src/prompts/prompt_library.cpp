@@ -168,6 +168,7 @@ base::Status PromptLibrary::loadOrCreate() {
       mustKeepAside = true;
       return Error::wrap("prompts file " + filePath + " left untouched", aside.error());
     }
+    keptAsideAs = *aside;
   }
   prompts = getDefaultPrompts();
   return save();

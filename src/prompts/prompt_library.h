@@ -56,6 +56,8 @@ class PromptLibrary {
   /** The file at `filePath` is no regular file or beyond the size limit: it stays where
    *  it is and nothing is written there this run. */
   bool leaveInPlace = false;
+  /** Where loadOrCreate() moved a file it could not read; empty when it moved none. */
+  std::string keptAsideAs;
 
   /** Replaces the list by the file's; on any failure the list is unchanged. */
   base::Status load();

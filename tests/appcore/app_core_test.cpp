@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "appcore/core_harness.h"
 #include "base/files.h"
@@ -209,16 +210,23 @@ TEST(StoredFiles, FilesThatCannotBeReadAreKeptAsideAndReplaced) {
     o.paths = platform::AppPaths::forDirectories(dir.path().string(), dir.file("tmp"));
   });
   EXPECT_EQ(keptAsideIn(dir.path(), "chat_history.json").size(), 1u);
-  EXPECT_EQ(keptAsideIn(dir.path(), "prompts.json").size(), 1u);
+  const auto keptPrompts = keptAsideIn(dir.path(), "prompts.json");
+  ASSERT_EQ(keptPrompts.size(), 1u);
   const auto keptKnowledge = keptAsideIn(dir.path() / "knowledge_base", "metadata.json");
   ASSERT_EQ(keptKnowledge.size(), 1u);
-  // The knowledge base's is told: its emptied list read as if the documents were deleted.
+  // The knowledge base's and the prompts' are told: an emptied list of documents, or a
+  // library of only the built-in prompts, read as if the user's own were deleted.
   QSignalSpy told(h.core.get(), &appcore::AppCore::notificationRaised);
-  ASSERT_TRUE(waitFor([&] { return told.count() == 1; }));
-  EXPECT_EQ(told[0][1].toString().toStdString(), "Knowledge Base");
-  EXPECT_EQ(told[0][2].toString().toStdString(),
+  ASSERT_TRUE(waitFor([&] { return told.count() == 2; }));
+  std::map<std::string, std::string> notices;
+  for (const auto& notice : told)
+    notices[notice[1].toString().toStdString()] = notice[2].toString().toStdString();
+  EXPECT_EQ(notices["Knowledge Base"],
             "The knowledge base file could not be read. It was kept as " + keptKnowledge[0] +
                 ", and the knowledge base starts empty.");
+  EXPECT_EQ(notices["Prompt Library"],
+            "The prompts file could not be read. It was kept as " + keptPrompts[0] +
+                ", and the prompt library starts with the built-in prompts.");
   EXPECT_EQ(h.prompts().library().prompts.size(), 10u);
   h->writeQueue().flush();
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "prompts.json"));
