@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -526,6 +528,36 @@ TEST_F(ModelsUiTest, DirectoriesDialogAddsOnceRemovesInOrderAndStoresTheList) {
   EXPECT_EQ(gui->core().models().directories(), (Rows{a, c}));
   EXPECT_EQ(nlohmann::json::parse(prefs->stringOr("model_directories", "")),
             nlohmann::json(Rows{a, c}));
+
+  // A screen reader finds each folder by its path and each remove button beside it,
+  // told apart by the folder it removes.
+  Rows texts, removers;
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    if (!node || node->state().invisible) return;
+    if (node->role() == QAccessible::StaticText)
+      texts.push_back(node->text(QAccessible::Name).toStdString());
+    if (node->role() == QAccessible::Button &&
+        node->text(QAccessible::Name) == QStringLiteral("Remove directory"))
+      removers.push_back(node->text(QAccessible::Description).toStdString());
+    for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+  };
+  QCoreApplication::processEvents();  // rows added to a shown dialog show once queued
+  walk(QAccessible::queryAccessibleInterface(view));
+  for (const std::string& row : {defaultRow, a, c})
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), row), 1) << row;
+  EXPECT_EQ(removers, (Rows{a, c}));
+
+  // A folder with a long path is cut to the row: no remove button leaves the list's view.
+  pick(dir.file(std::string(300, 'x')));
+  QCoreApplication::processEvents();
+  auto* list = view->findChild<QScrollArea*>("modelDirectoryList");
+  ASSERT_NE(list, nullptr);
+  for (int row = 1; row <= 3; ++row) {
+    QPushButton* remove = view->deleteButton(row);
+    ASSERT_NE(remove, nullptr);
+    const QRect shown(remove->mapTo(list->viewport(), QPoint(0, 0)), remove->size());
+    EXPECT_TRUE(list->viewport()->rect().contains(shown)) << row;
+  }
 }
 
 TEST_F(ModelsUiTest, ScanShowsScanningThenRestoresTheStoredChoiceAndFindsNewFolders) {

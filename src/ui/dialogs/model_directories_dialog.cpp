@@ -1,16 +1,17 @@
 #include "ui/dialogs/model_directories_dialog.h"
 
-#include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/dialogs/dialog_style.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/elided_text.h"
 
 namespace parlenza::ui {
 
@@ -40,14 +41,14 @@ ModelDirectoriesView::ModelDirectoriesView(Callbacks callbacks, QWidget* parent)
   top->addWidget(note);
   outer->addLayout(top);
 
-  list_ = new QListWidget(this);
+  // A column of rows in a scroll area, not a list view: a list view shows widgets in its
+  // rows but hides them from screen readers, which then heard neither the folders nor the
+  // remove buttons.
+  list_ = scrollingColumn(&rows_, "Model directories", 0);
   list_->setObjectName("modelDirectoryList");
-  list_->setAccessibleName("Model directories");
+  list_->setFrameShape(QFrame::StyledPanel);
   list_->setMinimumSize(700, 300);
-  list_->setSelectionMode(QAbstractItemView::NoSelection);
-  // The rows are widgets with margins of their own: the theme's item padding would be
-  // taken off their height and cut their text.
-  list_->setStyleSheet("QListView::item { padding: 0px; }");
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* centre = new QVBoxLayout;
   centre->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   centre->addWidget(list_);
@@ -79,16 +80,22 @@ ModelDirectoriesView::ModelDirectoriesView(Callbacks callbacks, QWidget* parent)
 
 void ModelDirectoriesView::setDirectories(const std::string& modelsDir,
                                           const std::vector<std::string>& dirs) {
-  list_->clear();
-  auto addRow = [this](int row, const QString& text, bool isDefault) {
+  for (QWidget* w : rowWidgets_) {
+    rows_->removeWidget(w);
+    w->hide();
+    w->deleteLater();
+  }
+  rowWidgets_.clear();
+  auto addRow = [this](int row, const QString& text, bool isDefault, const QString& folder) {
     auto* widget = new QWidget;
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(kPadding, 2, kPadding, 2);
-    auto* path = new QLabel(text, widget);
-    path->setTextFormat(Qt::PlainText);  // a folder name is outside text, never markup
+    // One line cut with "…" (hovering shows it whole): a long path must not push the
+    // remove buttons of every row out of sight.
+    auto* path = new ElidedLabel(widget);
+    path->setText(text);
     path->setObjectName("directoryPath");
     path->setAccessibleName(text.isEmpty() ? QString("Directory path") : text);
-    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (isDefault) {
       QFont font = path->font();
       font.setItalic(true);
@@ -100,6 +107,7 @@ void ModelDirectoriesView::setDirectories(const std::string& modelsDir,
     remove->setIcon(themeIcon("delete"));
     remove->setToolTip(kRemoveText);
     remove->setAccessibleName(kRemoveText);
+    remove->setAccessibleDescription(folder);
     remove->setVisible(!isDefault);
     layout->addWidget(remove);
     connect(remove, &QPushButton::clicked, this, [this, row] {
@@ -111,51 +119,32 @@ void ModelDirectoriesView::setDirectories(const std::string& modelsDir,
           },
           Qt::QueuedConnection);
     });
-    auto* item = new QListWidgetItem(list_);
-    list_->setItemWidget(item, widget);
+    appendRow(rows_, widget);
+    rowWidgets_.push_back(widget);
   };
-  addRow(0, QString("Default: %1").arg(QString::fromStdString(modelsDir)), true);
-  for (std::size_t i = 0; i < dirs.size(); ++i)
-    addRow(static_cast<int>(i) + 1, QString::fromStdString(dirs[i]), false);
-  if (isVisible()) fitRows();
-}
-
-void ModelDirectoriesView::fitRows() {
-  // A row is measured in the style it is shown with: measured before the dialog's style
-  // reaches it, it comes out too low and cuts its text off. A long path scrolls sideways.
-  for (int i = 0; i < list_->count(); ++i) {
-    QListWidgetItem* item = list_->item(i);
-    if (QWidget* w = list_->itemWidget(item)) {
-      w->ensurePolished();
-      for (auto* child : w->findChildren<QWidget*>()) child->ensurePolished();
-      item->setSizeHint(w->sizeHint());
-    }
+  addRow(0, QString("Default: %1").arg(QString::fromStdString(modelsDir)), true, {});
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    const QString folder = QString::fromStdString(dirs[i]);
+    addRow(static_cast<int>(i) + 1, folder, false, folder);
   }
 }
 
-void ModelDirectoriesView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  fitRows();
-}
-
-bool ModelDirectoriesView::event(QEvent* event) {
-  if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) fitRows();
-  return QWidget::event(event);
+QWidget* ModelDirectoriesView::row(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= rowWidgets_.size()) return nullptr;
+  return rowWidgets_[static_cast<std::size_t>(row)];
 }
 
 std::vector<std::string> ModelDirectoriesView::rowTexts() const {
   std::vector<std::string> out;
-  for (int i = 0; i < list_->count(); ++i) {
-    QWidget* w = list_->itemWidget(list_->item(i));
-    auto* label = w ? w->findChild<QLabel*>("directoryPath") : nullptr;
+  for (QWidget* w : rowWidgets_) {
+    auto* label = w->findChild<QLabel*>("directoryPath");
     out.push_back(label ? label->text().toStdString() : std::string());
   }
   return out;
 }
 
-QPushButton* ModelDirectoriesView::deleteButton(int row) const {
-  if (row < 0 || row >= list_->count()) return nullptr;
-  QWidget* w = list_->itemWidget(list_->item(row));
+QPushButton* ModelDirectoriesView::deleteButton(int index) const {
+  QWidget* w = row(index);
   return w ? w->findChild<QPushButton*>("removeDirectory") : nullptr;
 }
 

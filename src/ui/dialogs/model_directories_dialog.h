@@ -6,7 +6,8 @@
 #include <vector>
 
 class QDialog;
-class QListWidget;
+class QScrollArea;
+class QVBoxLayout;
 class QPushButton;
 
 namespace parlenza::ui {
@@ -34,7 +35,6 @@ class ModelDirectoriesView : public QWidget {
   /** Redraws the list: the default folder, then `dirs` in order. */
   void setDirectories(const std::string& modelsDir, const std::vector<std::string>& dirs);
 
-  QListWidget* list() const { return list_; }
   /** The path text of each row, as shown. */
   std::vector<std::string> rowTexts() const;
   /** The delete button of a row (hidden for row 0); null when there is no such row. */
@@ -42,15 +42,12 @@ class ModelDirectoriesView : public QWidget {
   QPushButton* addButton() const { return add_; }
   QPushButton* scanButton() const { return scan_; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
-  bool event(QEvent* event) override;
-
  private:
-  /** Sizes each row for its content in the style it is shown with. */
-  void fitRows();
+  QWidget* row(int row) const;
   Callbacks callbacks_;
-  QListWidget* list_ = nullptr;
+  QScrollArea* list_ = nullptr;
+  QVBoxLayout* rows_ = nullptr;
+  std::vector<QWidget*> rowWidgets_;
   QPushButton* add_ = nullptr;
   QPushButton* scan_ = nullptr;
 };
