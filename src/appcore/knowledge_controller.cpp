@@ -279,12 +279,18 @@ void KnowledgeController::attach(const std::string& path) {
         base::logLine("Dropped attachment of a chat that was closed: " + attachment->name);
         return;
       }
+      // An empty file, a damaged document or a scanned PDF gives no text: it is listed
+      // like the others, and the user learns that the model gets nothing of it.
+      const bool textless = base::trimmed(attachment->text).empty();
+      const std::string name = attachment->name;
       auto list = std::make_shared<std::vector<documents::Attachment>>(*attachments_);
       list->push_back(std::move(*attachment));
       attachments_ = std::move(list);
       emit attachmentsChanged();
+      if (textless) core_.setStatus("Attached " + name + ", but no text could be read from it");
       // Leave the status line to whatever replaced the reading notice meanwhile.
-      if (core_.status() == reading) core_.setStatus("");
+      else if (core_.status() == reading)
+        core_.setStatus("");
       if (readings_.empty()) emit attachmentsReady();
     });
   });

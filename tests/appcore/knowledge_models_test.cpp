@@ -106,6 +106,31 @@ TEST(Knowledge, WithoutPdfSupportAPdfIsNeitherAttachedNorImportedAndTheUserIsTol
   EXPECT_TRUE(h.knowledge().base()->documents().empty());
 }
 
+// A file whose text could not be read is still attached (it is listed like any other), but
+// the user is told that no text came of it: the label alone read as if the model had it.
+TEST(Attachments, AFileWithoutReadableTextIsAttachedAndTheUserIsToldSo) {
+  CoreHarness h;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty.txt", ""},
+      {"blanks.txt", " \n\t\n"},
+      {"broken.docx", "not a zip archive at all"},
+      {"notes.txt", "the notes"},
+  };
+  QSignalSpy ready(&h.knowledge(), &appcore::KnowledgeController::attachmentsReady);
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    writeFile(h.dir.file(name), bytes);
+    const int before = ready.count();
+    h.knowledge().attach(h.dir.file(name));
+    ASSERT_TRUE(waitFor([&] { return ready.count() > before; }));
+    EXPECT_EQ(h.knowledge().attachments().back().name, name);
+    EXPECT_EQ(h->status(), name == "notes.txt"
+                               ? ""
+                               : "Attached " + name + ", but no text could be read from it");
+  }
+  EXPECT_EQ(h.knowledge().attachments().size(), files.size());
+}
+
 TEST(Knowledge, AnAddedDocumentIsRetrievedIntoTheNextPrompt) {
   CoreHarness h;
   FakeModel chatModel, embed;
