@@ -254,17 +254,23 @@ void KnowledgeController::attach(const std::string& path) {
   auto read = core_.options().readAttachment;
   if (!read) read = [](const std::string& p) { return documents::makeAttachment(p); };
   core_.tasks().start([this, path, reading, id, epoch, read](std::stop_token stop) {
-    // A folder (dropped on the window) is no file to read.
+    // A folder (dropped on the window) is no file to read, and neither is a pipe or a
+    // device, which may never end.
     std::error_code ec;
-    const bool folder = std::filesystem::is_directory(path, ec);
+    const auto type = std::filesystem::status(path, ec).type();
+    std::string notAFile;
+    if (type == std::filesystem::file_type::directory)
+      notAFile = "it is a folder";
+    else if (!ec && type != std::filesystem::file_type::regular)
+      notAFile = "it is not a regular file";
     // Extraction reads and parses the whole file: never on the GUI thread.
-    auto attachment =
-        std::make_shared<documents::Attachment>(folder ? documents::Attachment{} : read(path));
+    auto attachment = std::make_shared<documents::Attachment>(
+        notAFile.empty() ? read(path) : documents::Attachment{});
     if (stop.stop_requested()) return;
-    postToGui(this, [this, attachment, reading, id, epoch, folder, path] {
+    postToGui(this, [this, attachment, reading, id, epoch, notAFile, path] {
       std::erase_if(readings_, [id](const Reading& r) { return r.id == id; });
-      if (folder) {
-        core_.setStatus("Cannot attach " + base::baseName(path) + ": it is a folder");
+      if (!notAFile.empty()) {
+        core_.setStatus("Cannot attach " + base::baseName(path) + ": " + notAFile);
         if (readings_.empty()) emit attachmentsReady();
         return;
       }

@@ -5,8 +5,8 @@
 
 namespace parlenza::documents {
 
-/** The whole file when it is at most kMaxFileBytes long; nullopt when it is longer or
- *  cannot be read. A longer regular file is refused before anything is read. */
+/** The whole file when it is a regular file (or a link to one) at most kMaxFileBytes long;
+ *  nullopt otherwise, before anything is read, or when it cannot be read. */
 std::optional<std::string> readFileWithinCap(const std::string& path);
 
 }  // namespace parlenza::documents

@@ -172,7 +172,9 @@ std::string readCapped(const std::string& path) {
 
 std::optional<std::string> readFileWithinCap(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) &&
+  // Only regular files (or links to one): opening a pipe waits for a writer that may never
+  // come, and a device never ends.
+  if (!std::filesystem::is_regular_file(path, ec) ||
       std::filesystem::file_size(path, ec) > kMaxFileBytes)
     return std::nullopt;
   auto bytes = base::readFileCapped(path, kMaxFileBytes);

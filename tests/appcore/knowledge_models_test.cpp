@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -129,6 +131,20 @@ TEST(Attachments, AFileWithoutReadableTextIsAttachedAndTheUserIsToldSo) {
                                : "Attached " + name + ", but no text could be read from it");
   }
   EXPECT_EQ(h.knowledge().attachments().size(), files.size());
+}
+
+// A named pipe (dropped on the window) is refused at once: its reading never ended, the
+// message waited for it for ever and the program could not quit.
+TEST(Attachments, APipeIsNotAttachedAndTheUserIsToldWhy) {
+  CoreHarness h;
+  const std::string pipe = h.dir.file("pipe.txt");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  QSignalSpy ready(&h.knowledge(), &appcore::KnowledgeController::attachmentsReady);
+  h.knowledge().attach(pipe);
+  ASSERT_TRUE(waitFor([&] { return ready.count() == 1; }));
+  EXPECT_EQ(h->status(), "Cannot attach pipe.txt: it is not a regular file");
+  EXPECT_TRUE(h.knowledge().attachments().empty());
+  EXPECT_FALSE(h.knowledge().attachmentBeingRead().has_value());
 }
 
 TEST(Knowledge, AnAddedDocumentIsRetrievedIntoTheNextPrompt) {

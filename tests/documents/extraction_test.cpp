@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "doc_test_util.h"
 #include "documents/text_extraction.h"
 
@@ -128,6 +136,29 @@ TEST(ExtractTextFromFile, FilesPastTheSizeLimitGiveNothing) {
 
   std::filesystem::resize_file(dir.file("huge"), 1 << 20);
   EXPECT_TRUE(extractTextFromFile(dir.file("huge"), "txt").starts_with("text at the start"));
+}
+
+// A pipe has no end until something writes to it: reading one (a named pipe dropped on the
+// window) waited for ever, and the program could not even quit.
+TEST(ExtractTextFromFile, APipeGivesNothingAtOnce) {
+  ScratchDir dir;
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const char* kind : {"txt", "rtf", "doc", "ppt", "pdf", "docx", "pptx"}) {
+    SCOPED_TRACE(kind);
+    std::promise<std::string> read;
+    std::future<std::string> text = read.get_future();
+    std::thread reader([&] { read.set_value(extractTextFromFile(pipe, kind)); });
+    const bool ended = text.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended) {
+      // Let the stuck reader go: it sees a writer come and go, and the end of the pipe.
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(text.get(), "");
+  }
 }
 
 }  // namespace
