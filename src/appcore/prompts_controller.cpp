@@ -64,25 +64,34 @@ void PromptsController::save() {
 void PromptsController::moveTo(const std::string& path,
                                std::function<void(const base::Status&)> done) {
   const std::string previous = library_->filePath;
+  // What kept the old file from being written (it could not be read, nor moved aside)
+  // says nothing of the new one: a pipe in the old place refused every new place too.
+  const bool keepAside = library_->mustKeepAside;
+  const bool leaveInPlace = library_->leaveInPlace;
   library_->filePath = path;
+  library_->mustKeepAside = false;
+  library_->leaveInPlace = false;
   emit filePathChanged(QString::fromStdString(path));
-  queueWrite(path, [this, previous, path, done](const base::Status& status) {
-    if (status.ok()) {
-      core_.setStatus("Prompts file location updated");
-    } else {
-      // The library could not be written there: stay with the old file, which gets
-      // every change made in the meantime.
-      if (library_->filePath == path) {
-        library_->filePath = previous;
-        emit filePathChanged(QString::fromStdString(previous));
-        queueWrite(previous, {});
-      }
-      core_.setStatus("Prompts file location not changed");
-      core_.showError("Could not write the prompts file to " + path + ": " +
-                      status.error().message());
-    }
-    if (done) done(status);
-  });
+  queueWrite(path,
+             [this, previous, path, done, keepAside, leaveInPlace](const base::Status& status) {
+               if (status.ok()) {
+                 core_.setStatus("Prompts file location updated");
+               } else {
+                 // The library could not be written there: stay with the old file, which gets
+                 // every change made in the meantime.
+                 if (library_->filePath == path) {
+                   library_->filePath = previous;
+                   library_->mustKeepAside = keepAside;
+                   library_->leaveInPlace = leaveInPlace;
+                   emit filePathChanged(QString::fromStdString(previous));
+                   queueWrite(previous, {});
+                 }
+                 core_.setStatus("Prompts file location not changed");
+                 core_.showError("Could not write the prompts file to " + path + ": " +
+                                 status.error().message());
+               }
+               if (done) done(status);
+             });
 }
 
 }  // namespace parlenza::appcore

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -232,6 +234,36 @@ TEST(StoredFiles, FilesThatCannotBeReadAreKeptAsideAndReplaced) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "prompts.json"));
   EXPECT_TRUE(h.knowledge().base()->save().ok());
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "knowledge_base/metadata.json"));
+}
+
+// A prompts file this run cannot use (one that cannot be moved aside, or a pipe) stays
+// untouched; choosing another place for the library still works and writes it there.
+TEST(StoredFiles, ThePromptsLibraryMovesAwayFromAFileItCouldNotUse) {
+  TempDir dir;
+  const std::string pipe = dir.file("prompts-pipe.json");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& unusable : {std::string("/proc/version"), pipe}) {
+    SCOPED_TRACE(unusable);
+    CoreHarness h(false, [&](appcore::AppCoreOptions& o) { o.paths.promptsFile = unusable; });
+    h.prompts().library().addPrompt("Mine", "Keep me", "");
+    const std::string elsewhere = dir.file("moved-" + std::to_string(unusable.size()) + ".json");
+    // A file the user chose to replace is replaced, not kept aside as if it were unreadable.
+    writeFile(elsewhere, "an old file");
+    bool done = false;
+    base::Status moved;
+    h.prompts().moveTo(elsewhere, [&](const base::Status& st) {
+      moved = st;
+      done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(moved.ok()) << moved.error().message();
+    EXPECT_EQ(h.prompts().filePath(), elsewhere);
+    EXPECT_EQ(h->status(), "Prompts file location updated");
+    EXPECT_EQ(readFile(elsewhere), h.prompts().library().encode());
+    EXPECT_TRUE(
+        keptAsideIn(dir.path(), std::filesystem::path(elsewhere).filename().string()).empty());
+    EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
+  }
 }
 
 // When an unreadable file cannot even be moved aside, nothing is written over it, and
