@@ -137,6 +137,11 @@ void ConversationController::onHistoryRead(chat::HistoryLoadResult result) {
   historyLoaded_ = true;
   if (core_.status() == texts::kLoadingChats) core_.setStatus("");
   if (result.outcome == chat::HistoryLoadOutcome::Blocked) tellNotSaving(result.problem);
+  // Said where the user looks: an empty chat list alone reads as if every chat were gone.
+  if (result.outcome == chat::HistoryLoadOutcome::KeptAside)
+    core_.notify(NoticeKind::Warning, "Chat History",
+                 "The chat history file could not be read. It was kept as " + result.keptAsidePath +
+                     ", and the chat list starts empty.");
   if (messages().empty()) {
     startNewChat();
   } else if (untouched) {

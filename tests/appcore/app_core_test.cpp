@@ -211,18 +211,23 @@ TEST(StoredFiles, FilesThatCannotBeReadAreKeptAsideAndReplaced) {
   CoreHarness h(false, [&](appcore::AppCoreOptions& o) {
     o.paths = platform::AppPaths::forDirectories(dir.path().string(), dir.file("tmp"));
   });
-  EXPECT_EQ(keptAsideIn(dir.path(), "chat_history.json").size(), 1u);
+  const auto keptHistory = keptAsideIn(dir.path(), "chat_history.json");
+  ASSERT_EQ(keptHistory.size(), 1u);
   const auto keptPrompts = keptAsideIn(dir.path(), "prompts.json");
   ASSERT_EQ(keptPrompts.size(), 1u);
   const auto keptKnowledge = keptAsideIn(dir.path() / "knowledge_base", "metadata.json");
   ASSERT_EQ(keptKnowledge.size(), 1u);
-  // The knowledge base's and the prompts' are told: an emptied list of documents, or a
-  // library of only the built-in prompts, read as if the user's own were deleted.
+  // Each is told: an emptied chat list or list of documents, or a library of only the
+  // built-in prompts, read as if the user's own were deleted.
   QSignalSpy told(h.core.get(), &appcore::AppCore::notificationRaised);
-  ASSERT_TRUE(waitFor([&] { return told.count() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return told.count() == 3; }));
   std::map<std::string, std::string> notices;
-  for (const auto& notice : told)
+  for (const auto& notice : told) {
+    EXPECT_EQ(notice[0].toInt(), static_cast<int>(appcore::NoticeKind::Warning));
     notices[notice[1].toString().toStdString()] = notice[2].toString().toStdString();
+  }
+  EXPECT_EQ(notices["Chat History"], "The chat history file could not be read. It was kept as " +
+                                         keptHistory[0] + ", and the chat list starts empty.");
   EXPECT_EQ(notices["Knowledge Base"],
             "The knowledge base file could not be read. It was kept as " + keptKnowledge[0] +
                 ", and the knowledge base starts empty.");
