@@ -1,9 +1,11 @@
 #include "chat/session_store.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "base/ids.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "chat/reasoning.h"
@@ -46,11 +48,31 @@ SessionStore::SessionStore(Persist persist, Clock clock, IdGenerator newID)
       clock_(clock ? std::move(clock) : Clock(&base::Timestamp::now)),
       newID_(newID ? std::move(newID) : IdGenerator(&base::generateSessionID)) {}
 
+void SessionStore::takeStoredSessions(std::vector<ChatSession> stored) {
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(sessions_.size() + stored.size());
+  for (const SessionPtr& s : sessions_) taken.insert(s->id);
+  sessions_.reserve(sessions_.size() + stored.size());
+  for (ChatSession& session : stored) {
+    // A chat without an ID, or with one that another chat has (a file edited or merged
+    // by hand), could not be told apart: it opened another chat, its replies went
+    // nowhere, and deleting one deleted both. It gets an ID of its own.
+    if (session.id.empty() || taken.contains(session.id)) {
+      std::string id = newID_();
+      while (taken.contains(id)) id = newID_();
+      base::logLine("Stored chat " + std::to_string(sessions_.size() + 1) + " had " +
+                    (session.id.empty() ? std::string("no ID") : "the ID of another chat") +
+                    "; it is kept as " + id);
+      session.id = std::move(id);
+    }
+    sessions_.push_back(std::make_shared<const ChatSession>(std::move(session)));
+    taken.insert(sessions_.back()->id);
+  }
+}
+
 bool SessionStore::restore(ChatHistoryFile file) {
   sessions_.clear();
-  sessions_.reserve(file.sessions.size());
-  for (ChatSession& s : file.sessions)
-    sessions_.push_back(std::make_shared<const ChatSession>(std::move(s)));
+  takeStoredSessions(std::move(file.sessions));
   currentSessionID_ = std::move(file.currentSessionID);
   storedCurrentID_ = currentSessionID_;
   messages_.clear();
@@ -63,11 +85,7 @@ bool SessionStore::restore(ChatHistoryFile file) {
 }
 
 void SessionStore::addStoredSessions(ChatHistoryFile file) {
-  sessions_.reserve(sessions_.size() + file.sessions.size());
-  for (ChatSession& s : file.sessions) {
-    if (findSession(s.id)) continue;
-    sessions_.push_back(std::make_shared<const ChatSession>(std::move(s)));
-  }
+  takeStoredSessions(std::move(file.sessions));
 }
 
 SessionPtr SessionStore::findSession(std::string_view id) const {

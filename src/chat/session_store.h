@@ -58,12 +58,13 @@ class SessionStore {
   explicit SessionStore(Persist persist = {}, Clock clock = {}, IdGenerator newID = {});
 
   /** Takes a loaded history file; reopens its current session when it is listed.
+   *  A session without an ID, or with the ID of an earlier one, gets a fresh ID.
    *  Returns true when a conversation was reopened. */
   bool restore(ChatHistoryFile file);
   /** Takes the stored sessions of a history file that was read while the user already
    *  worked: the open conversation and the sessions stored meanwhile stay (newest first),
-   *  the file's sessions follow, and a session of the file with an ID already present is
-   *  left out. */
+   *  the file's sessions follow (one without an ID, or with an ID already present, gets
+   *  a fresh ID). */
   void addStoredSessions(ChatHistoryFile file);
 
   const std::vector<SessionPtr>& sessions() const { return sessions_; }
@@ -149,6 +150,8 @@ class SessionStore {
  private:
   void persist();
   void openNewChat();
+  /** Appends stored sessions, giving a fresh ID to one without an ID or with a taken one. */
+  void takeStoredSessions(std::vector<ChatSession> stored);
   bool changeStoredMessage(std::string_view sessionID, std::size_t index,
                            const std::function<void(Message&)>& change);
 

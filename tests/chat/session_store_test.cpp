@@ -105,6 +105,41 @@ TEST(SessionStore, RestoreReopensTheCurrentSessionOnlyWhenListed) {
   EXPECT_EQ(g.ids(), (std::vector<std::string>{"a", "b"}));
 }
 
+// A file edited by hand: a chat whose ID was deleted, and a chat pasted in twice.
+TEST(SessionStore, StoredChatsWithoutAnIDOrWithATakenOneGetTheirOwn) {
+  const std::vector<Message> pasted{{"user", "q", {}}, {"assistant", "r", {}}};
+  ChatHistoryFile file{{{"", "No ID", {{"user", "x", {}}, {"assistant", "y", {}}}, {}},
+                        {"a", "Original", pasted, {}},
+                        {"a", "Pasted", pasted, {}}},
+                       "a"};
+  Fixture f;
+  EXPECT_TRUE(f.store.restore(file));
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{"id0", "a", "id1"}));
+  EXPECT_EQ(f.store.currentSessionID(), "a");
+
+  // Each opens as itself, and a reply in it is stored in it.
+  ASSERT_TRUE(f.store.loadChat("id0"));
+  EXPECT_EQ(f.store.messages()[0].content, "x");
+  f.converse("more");
+  EXPECT_EQ(f.store.findSession("id0")->messages.size(), 4u);
+  EXPECT_EQ(f.persisted.back().sessions[0]->id, "id0");
+  ASSERT_TRUE(f.store.loadChat("id1"));
+  EXPECT_EQ(f.store.findSession("id1")->title, "Pasted");
+
+  // Deleting the pasted copy leaves the original.
+  f.store.deleteChat("id1");
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{"id0", "a"}));
+
+  // The same for a file read while the user already chats.
+  Fixture g;
+  g.store.startNewChat();  // id0
+  g.converse("meanwhile");
+  g.store.addStoredSessions(
+      {{{"id0", "Same ID as the new chat", pasted, {}}, {"", "None", pasted, {}}}, ""});
+  EXPECT_EQ(g.ids(), (std::vector<std::string>{"id0", "id1", "id2"}));
+  EXPECT_EQ(g.store.findSession("id1")->title, "Same ID as the new chat");
+}
+
 TEST(SessionStore, LoadChatStoresTheOpenChatFirstEvenForAnUnknownID) {
   Fixture f;
   f.store.startNewChat();
