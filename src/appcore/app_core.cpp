@@ -93,7 +93,7 @@ void AppCore::shutdown() {
   tasks_.stopAll();
   // Every change the user made reaches the disk before the program ends.
   if (conversation_) {
-    conversation_->dropRepliesWithoutText();
+    conversation_->settleRepliesAtQuit();
     conversation_->storeOpenChatIfChanged();
   }
   writeQueue_->flush();

@@ -326,13 +326,33 @@ void ConversationController::storeOpenChatIfChanged() {
     sessionStore_->storeWhichChatIsOpen();
 }
 
-void ConversationController::dropRepliesWithoutText() {
+void ConversationController::settleRepliesAtQuit() {
   std::vector<uint64_t> ids;
   for (const auto& [id, reply] : replies_) ids.push_back(id);
   // Later messages first, so that no removal moves a message still to be looked at.
   std::sort(ids.begin(), ids.end(),
             [&](uint64_t a, uint64_t b) { return replies_[a].index > replies_[b].index; });
-  for (uint64_t id : ids) withdrawReply(id);
+  for (uint64_t id : ids) {
+    std::string received;
+    {
+      std::lock_guard lock(streamBufferMutex);
+      if (auto it = received_.find(id); it != received_.end()) received = std::move(it->second);
+      received_.erase(id);
+    }
+    // What arrived is kept as a cancelled reply keeps it: the chat shows only what the
+    // poller last handed it, and a chat the user had left holds the text of that moment.
+    std::string visible = chat::visibleWhileStreaming(received);
+    const Reply reply = replies_[id];
+    if (reply.regenerate || visible.empty()) {
+      withdrawReply(id);
+      continue;
+    }
+    replies_.erase(id);
+    if (isOpen(reply.sessionID))
+      sessionStore_->setMessageContent(reply.index, std::move(visible));
+    else
+      sessionStore_->setStoredMessageContent(reply.sessionID, reply.index, std::move(visible));
+  }
 }
 
 // --- messages ---

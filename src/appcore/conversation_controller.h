@@ -95,9 +95,10 @@ class ConversationController : public QObject {
   /** Stores the open chat when it holds a conversation that changed since it was last
    *  stored (at quit: questions whose replies all failed are kept too). */
   void storeOpenChatIfChanged();
-  /** At quit, with the requests stopped: a reply that had shown no text yet leaves no empty
-   *  message behind (in the open chat or a stored one). */
-  void dropRepliesWithoutText();
+  /** At quit, with the requests stopped: a reply keeps all the text that arrived of it, and
+   *  one that had received no text leaves no empty message behind (in the open chat or a
+   *  stored one). */
+  void settleRepliesAtQuit();
 
   // --- sending ---
 

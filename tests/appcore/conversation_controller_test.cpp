@@ -564,6 +564,31 @@ TEST_F(ConversationTest, TheChatOpenAtQuitIsOpenAtTheNextStart) {
   EXPECT_EQ(messages()[1].content, "first chat");
 }
 
+// Quitting while a reply streams into a chat the user has left keeps what arrived of it,
+// as Stop does: that chat was stored with the text of the moment it was left.
+TEST_F(ConversationTest, AReplyStreamingIntoALeftChatKeepsWhatArrivedAtQuit) {
+  const std::vector<std::string> pieces = {"one ", "two ",   "three ", "four ", "five ",
+                                           "six ", "seven ", "eight ", "nine ", "ten"};
+  h.server->setModels({model("m1", pieces)});
+  h.server->setDelivery("/api/chat", Delivery().pause(150ms));
+  h.conversation().send("question");
+  const std::string chatA = h.conversation().currentSessionID();
+  ASSERT_TRUE(waitFor([&] { return messages().size() == 3 && !messages()[2].content.empty(); }));
+  h.conversation().startNewChat();
+  const std::string shownWhenLeft = h.conversation().findSession(chatA)->messages.at(2).content;
+  QTest::qWait(500);  // more of the reply arrives meanwhile
+  ASSERT_EQ(finished->count(), 0) << "the reply ended before the quit";
+
+  h.restart();
+  auto reopened = h.conversation().findSession(chatA);
+  ASSERT_TRUE(reopened);
+  ASSERT_EQ(reopened->messages.size(), 3u);
+  const std::string kept = reopened->messages[2].content;
+  EXPECT_GT(kept.size(), shownWhenLeft.size()) << kept;
+  EXPECT_TRUE(std::string("one two three four five six seven eight nine ten").starts_with(kept))
+      << kept;
+}
+
 class ConversationWithoutServerTest : public ConversationTest {
  protected:
   ConversationWithoutServerTest() : ConversationTest(false) {}
