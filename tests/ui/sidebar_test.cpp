@@ -246,6 +246,19 @@ TEST_F(SidebarTest, RowsAreReachableByKeyboard) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QTest::keyClick(list(), Qt::Key_F10, Qt::ShiftModifier);
   ASSERT_TRUE(openMenu());
+  openMenu()->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  // The window system sends the Menu key as a context menu of the keyboard, then the key
+  // itself: one row menu opens (the panel's Delete All Chat History opened instead).
+  const QPoint atRow = list()->rowRect(1).center();
+  QContextMenuEvent fromKey(QContextMenuEvent::Keyboard, atRow, viewport()->mapToGlobal(atRow));
+  QApplication::sendEvent(list(), &fromKey);
+  QTest::keyClick(list(), Qt::Key_Menu);
+  const auto menus = window->findChildren<ThemedPopupMenu*>();
+  ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(labels(menus[0]), (QStringList{"Duplicate Chat", "Rename Chat", "Export as Markdown",
+                                           "", "Delete Chat"}));
 }
 
 TEST_F(SidebarTest, ARowMayRebuildTheListFromItsOwnAction) {

@@ -51,8 +51,8 @@ QRect menuButtonIn(const QRect& row) {
 }
 
 int rowHeight(const QFont& base) {
-  const int texts = QFontMetrics(titleFont(base)).height() + kPadding +
-                    QFontMetrics(timeFont(base)).height();
+  const int texts =
+      QFontMetrics(titleFont(base)).height() + kPadding + QFontMetrics(timeFont(base)).height();
   return std::max(texts, kMenuButtonSide) + 2 * kRowMargin;
 }
 
@@ -60,7 +60,9 @@ int rowHeight(const QFont& base) {
 class ChatRowDelegate : public QAbstractItemDelegate {
  public:
   explicit ChatRowDelegate(ChatListView* view)
-      : QAbstractItemDelegate(view), view_(view), menuIcon_(themeIcon(QStringLiteral("moreVertical"))) {}
+      : QAbstractItemDelegate(view),
+        view_(view),
+        menuIcon_(themeIcon(QStringLiteral("moreVertical"))) {}
 
   void paint(QPainter* p, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
@@ -258,7 +260,7 @@ ThemedPopupMenu* ChatListView::showMenu(int row) {
   const ChatItemCallbacks callbacks = model_->chat(row).callbacks;
   const QRect button = menuButtonRect(row);
   const QPoint below = viewport()->mapToGlobal(QPoint(button.left(), button.bottom() + 1));
-  return ShowThemedContextMenu(
+  rowMenu_ = ShowThemedContextMenu(
       window_,
       {
           {QStringLiteral("Duplicate Chat"), themeIcon(QStringLiteral("contentCopy")),
@@ -271,6 +273,7 @@ ThemedPopupMenu* ChatListView::showMenu(int row) {
           {QStringLiteral("Delete Chat"), themeIcon(QStringLiteral("delete")), callbacks.OnDelete},
       },
       below);
+  return rowMenu_;
 }
 
 void ChatListView::mousePressEvent(QMouseEvent* event) {
@@ -328,7 +331,7 @@ void ChatListView::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Menu ||
         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
-      showMenu(row);
+      if (!rowMenu_ || !rowMenu_->isVisible()) showMenu(row);
       return;
     }
   }
@@ -336,6 +339,14 @@ void ChatListView::keyPressEvent(QKeyEvent* event) {
 }
 
 void ChatListView::contextMenuEvent(QContextMenuEvent* event) {
+  // The Menu key arrives here too, before its key press: it is the row's menu, not the
+  // panel's (which offered only Delete All Chat History).
+  const int row = currentIndex().row();
+  if (event->reason() == QContextMenuEvent::Keyboard && row >= 0) {
+    event->accept();
+    if (!rowMenu_ || !rowMenu_->isVisible()) showMenu(row);
+    return;
+  }
   // The panel offers its own menu wherever it is right-clicked.
   event->ignore();
 }

@@ -145,6 +145,7 @@ class ChatListView : public QListView {
 
   ChatListModel* model_;
   QPointer<QWidget> window_;
+  QPointer<ThemedPopupMenu> rowMenu_;  // the row menu last opened
   int hovered_ = -1;
   int pressed_ = -1;
 };
