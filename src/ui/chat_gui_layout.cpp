@@ -105,7 +105,15 @@ void ChatGUI::createUI() {
   headerLayout->addWidget(monitorBox);
   streamToggleBtn_ = iconButton("mediaPlay", "Toggle streaming mode", "medium");
   streamToggleBtn_->setObjectName("streamToggleButton");
-  connect(streamToggleBtn_, &QPushButton::clicked, this, [this] { toggleStreaming(); });
+  // Checked while replies stream: the icon alone told assistive technology nothing.
+  streamToggleBtn_->setCheckable(true);
+  streamToggleBtn_->setChecked(core_->conversation().streamingEnabled());
+  // Toggled also by assistive technology, which checks it without a click.
+  connect(streamToggleBtn_, &QPushButton::toggled, this, [this](bool on) {
+    core_->conversation().setStreamingEnabled(on);
+    streamToggleBtn_->setIcon(themeIcon(on ? "mediaPlay" : "mediaPause"));
+    streamToggleBtn_->update();
+  });
   headerLayout->addWidget(streamToggleBtn_);
 
   // --- update bar (hidden until a newer release is announced) ---
@@ -299,11 +307,7 @@ void ChatGUI::setSplitOffset(double offset) {
 }
 
 void ChatGUI::toggleStreaming() {
-  auto& conversation = core_->conversation();
-  conversation.setStreamingEnabled(!conversation.streamingEnabled());
-  streamToggleBtn_->setIcon(
-      themeIcon(conversation.streamingEnabled() ? "mediaPlay" : "mediaPause"));
-  streamToggleBtn_->update();
+  streamToggleBtn_->toggle();
 }
 
 void ChatGUI::openUpdateDownload() {

@@ -451,15 +451,26 @@ TEST_F(ChatGuiTest, ARefusedConnectionOffersToStartTheServer) {
 TEST_F(ChatGuiTest, StreamingOffAsksForAWholeReplyAndKeepsItAsReceived) {
   start();
   h->server->setModels({model("m1", {"<think>x</think>", "Whole"})});
+  // The mode is heard, not only seen in the icon: the button is checked while replies stream.
+  auto streamingHeard = [&] {
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(streamToggleBtn(h->gui));
+    return button && button->state().checkable && button->state().checked;
+  };
+  EXPECT_TRUE(streamingHeard());
   streamToggleBtn(h->gui)->click();
   EXPECT_FALSE(h->gui->core().conversation().streamingEnabled());
+  EXPECT_FALSE(streamingHeard());
   type("hi");
   pressEnter();
   ASSERT_TRUE(waitFinished());
   EXPECT_EQ(lastChatRequest()["stream"], false);
   EXPECT_EQ(h->gui->core().conversation().messages().back().content, "<think>x</think>Whole");
-  streamToggleBtn(h->gui)->click();
+  // A screen reader toggles it without a click.
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(streamToggleBtn(h->gui));
+  ASSERT_TRUE(button && button->actionInterface());
+  button->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
   EXPECT_TRUE(h->gui->core().conversation().streamingEnabled());
+  EXPECT_TRUE(streamingHeard());
 }
 
 TEST_F(ChatGuiTest, ShortcutsThatChangeTheChatAreRefusedWhileARequestRuns) {
