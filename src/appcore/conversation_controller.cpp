@@ -296,7 +296,15 @@ void ConversationController::clearChat() {
 std::optional<std::string> ConversationController::exportText(const std::string& id) const {
   auto session = sessionStore_->findSession(id);
   if (!session) return std::nullopt;
-  return chat::renderChatMarkdown(*session, core_.now());
+  if (!isOpen(id)) return chat::renderChatMarkdown(*session, core_.now());
+  // The open chat as it is shown: its stored copy lacks the questions still waiting for a
+  // reply and those whose replies failed, with the notices that said why.
+  chat::ChatSession shown = *session;
+  shown.messages = messages();
+  if (const auto streaming = streamingIndex();
+      streaming && shown.messages[*streaming].content.empty())
+    shown.messages.erase(shown.messages.begin() + static_cast<std::ptrdiff_t>(*streaming));
+  return chat::renderChatMarkdown(shown, core_.now());
 }
 
 std::string ConversationController::suggestedExportName(const std::string& id) const {

@@ -86,7 +86,8 @@ class ConversationController : public QObject {
   void deleteAllChats();
   /** Asks "Clear Chat", then starts a new chat (refused while a request runs). */
   void clearChat();
-  /** The Markdown text of a stored chat, fixed now; nullopt for an unknown chat. */
+  /** The Markdown text of a stored chat, fixed now (the open one as it is shown, without a
+   *  reply that has no text yet); nullopt for an unknown chat. */
   std::optional<std::string> exportText(const std::string& id) const;
   /** The file name offered when exporting a chat. */
   std::string suggestedExportName(const std::string& id) const;

@@ -8,6 +8,7 @@
 #include "appcore/core_harness.h"
 #include "chat/chat_texts.h"
 #include "chat/history_codec.h"
+#include "chat/session_store.h"
 #include "models/model_ref.h"
 
 namespace parlenza::test {
@@ -562,6 +563,34 @@ TEST_F(ConversationTest, TheChatOpenAtQuitIsOpenAtTheNextStart) {
   EXPECT_EQ(h.conversation().currentSessionID(), first);
   ASSERT_EQ(messages().size(), 3u);
   EXPECT_EQ(messages()[1].content, "first chat");
+}
+
+// The open chat is exported as it is shown: a question whose reply failed, its notice and a
+// question still waiting were missing, as its stored copy lacks them until a reply is stored.
+TEST_F(ConversationTest, TheOpenChatIsExportedAsItIsShown) {
+  h.server->setModels({model("m1", {"answer"})});
+  h.conversation().send("first");
+  ASSERT_TRUE(waitFinished(1));
+  h.server->setHandler("/api/chat",
+                       [](const RecordedRequest&) { return FakeReply::text(500, "boom"); });
+  h.conversation().send("second");
+  ASSERT_TRUE(waitFinished(2));
+  h.server->setHandler("/api/chat", {});
+  h.server->setDelivery("/api/chat", Delivery().hold());
+  h.conversation().send("third");
+  ASSERT_TRUE(waitFor([&] { return h.conversation().streamingIndex().has_value(); }));
+
+  const std::string id = h.conversation().currentSessionID();
+  ASSERT_EQ(h.conversation().findSession(id)->messages.size(), 3u);
+  const auto text = h.conversation().exportText(id);
+  ASSERT_TRUE(text);
+  const std::string body = text->substr(text->find("---\n\n") + 5);
+  EXPECT_EQ(body, "## Assistant\n\n" + std::string(chat::kWelcomeMessage) +
+                      "\n\n---\n\n## You\n\nfirst\n\n---\n\n## Assistant\n\nanswer\n\n---\n\n"
+                      "## You\n\nsecond\n\n---\n\n## Assistant\n\nError from Ollama (status 500): "
+                      "boom\n\n---\n\n## You\n\nthird\n\n---\n\n");
+  h.server->releaseHeld();
+  ASSERT_TRUE(waitFinished(3));
 }
 
 // Quitting while a reply streams into a chat the user has left keeps what arrived of it,
