@@ -276,12 +276,9 @@ void ConversationController::deleteAllChats() {
 void ConversationController::stopReplyingTo(
     const std::function<bool(const std::string& sessionID)>& deleted) {
   // A reply for a chat that is being deleted has nowhere to go: it would keep the model
-  // busy and the window unable to send until it ended.
-  for (const auto& [id, reply] : replies_)
-    if (id == latestRequestId_ && deleted(reply.sessionID)) {
-      cancel();
-      return;
-    }
+  // busy and the window unable to send until it ended. So for a whole reply, which has no
+  // streaming message, and a send still being prepared.
+  if (processing_ && deleted(requestSessionID_)) cancel();
 }
 
 void ConversationController::clearChat() {
@@ -448,6 +445,7 @@ void ConversationController::startRequest(const std::string& rawInput, const std
   core_.setStatus(texts::kProcessing);
   if (!streamPoller_->isActive()) streamPoller_->start();
   const uint64_t requestId = ++latestRequestId_;
+  requestSessionID_ = currentSessionID();
   const base::CancelToken prepareToken;
   currentCancel_ = prepareToken;
 

@@ -245,6 +245,7 @@ class ConversationController : public QObject {
   // The request in progress (GUI thread).
   bool processing_ = false;
   uint64_t latestRequestId_ = 0;
+  std::string requestSessionID_;  // the chat the latest request was asked in
   std::optional<base::CancelToken> currentCancel_;
   // Replies that are streaming, by request: a cancelled one may still be winding down
   // while a newer one runs.

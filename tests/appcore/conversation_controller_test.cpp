@@ -512,12 +512,25 @@ TEST_F(ConversationTest, StoppedOrClosedDuringReasoningLeavesNoRawReasoningOrEmp
   EXPECT_EQ(file->find(R"("content": "")"), std::string::npos);
 }
 
-// Deleting the chat a reply is streaming into stops the reply: it had nowhere to go, kept
-// the model busy and the window "processing", unable to send, until it ended.
+// Deleting the chat a reply is streaming into (or is asked for whole) stops the request: it
+// had nowhere to go, kept the model busy and the window "processing", unable to send, until
+// it ended.
 TEST_F(ConversationTest, DeletingTheChatOfAStreamingReplyStopsIt) {
   QSignalSpy asked(h.core.get(), &appcore::AppCore::questionAsked);
   h.server->setModels({model("m1", {"one", " two", " three", " four", " five", " six"})});
   h.server->setDelivery("/api/chat", Delivery().pause(300ms));
+  h.conversation().setStreamingEnabled(false);
+  h.server->setDelivery("/api/chat", Delivery().hold());
+  h.conversation().send("asked for a whole reply");
+  ASSERT_TRUE(waitFor([&] { return !h.server->requestsTo("/api/chat").empty(); }));
+  h.conversation().deleteChat(h.conversation().currentSessionID());
+  ASSERT_TRUE(waitFor([&] { return asked.count() == 1; }));
+  asked[0][0].value<appcore::QuestionPtr>()->answer(true);
+  ASSERT_TRUE(waitFor([&] { return !h.conversation().isProcessing(); }, 250ms));
+  ASSERT_TRUE(waitFinished(1));
+  h.conversation().setStreamingEnabled(true);
+  h.server->setDelivery("/api/chat", Delivery().pause(300ms));
+
   for (const bool all : {false, true}) {
     SCOPED_TRACE(all ? "delete all chats" : "delete the chat");
     asked.clear();
