@@ -234,7 +234,10 @@ void ConversationController::openChat(const std::string& id) {
 }
 
 void ConversationController::duplicateChat(const std::string& id) {
-  if (!sessionStore_->duplicateChat(id)) return;
+  // The open chat is copied as it is shown, not as it was last stored.
+  std::optional<std::vector<chat::Message>> shown;
+  if (isOpen(id)) shown = shownMessages();
+  if (!sessionStore_->duplicateChat(id, shown ? &*shown : nullptr)) return;
   conversationChanged();
 }
 
@@ -294,14 +297,18 @@ std::optional<std::string> ConversationController::exportText(const std::string&
   auto session = sessionStore_->findSession(id);
   if (!session) return std::nullopt;
   if (!isOpen(id)) return chat::renderChatMarkdown(*session, core_.now());
-  // The open chat as it is shown: its stored copy lacks the questions still waiting for a
-  // reply and those whose replies failed, with the notices that said why.
   chat::ChatSession shown = *session;
-  shown.messages = messages();
-  if (const auto streaming = streamingIndex();
-      streaming && shown.messages[*streaming].content.empty())
-    shown.messages.erase(shown.messages.begin() + static_cast<std::ptrdiff_t>(*streaming));
+  shown.messages = shownMessages();
   return chat::renderChatMarkdown(shown, core_.now());
+}
+
+std::vector<chat::Message> ConversationController::shownMessages() const {
+  // The open chat's stored copy lacks the questions still waiting for a reply and those
+  // whose replies failed, with the notices that said why.
+  std::vector<chat::Message> shown = messages();
+  if (const auto streaming = streamingIndex(); streaming && shown[*streaming].content.empty())
+    shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(*streaming));
+  return shown;
 }
 
 std::string ConversationController::suggestedExportName(const std::string& id) const {

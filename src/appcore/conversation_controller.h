@@ -233,6 +233,8 @@ class ConversationController : public QObject {
   void persist(chat::HistorySnapshot snapshot);
   void conversationChanged();
   bool isOpen(const std::string& sessionID) const;
+  /** The open conversation as it is shown: without a reply that has no text yet. */
+  std::vector<chat::Message> shownMessages() const;
   void onHistoryRead(chat::HistoryLoadResult result);
   void tellNotSaving(const std::string& why);
 

@@ -155,10 +155,12 @@ bool SessionStore::loadChat(std::string_view id) {
   return true;
 }
 
-std::optional<std::string> SessionStore::duplicateChat(std::string_view id) {
+std::optional<std::string> SessionStore::duplicateChat(std::string_view id,
+                                                       const std::vector<Message>* messages) {
   SessionPtr source = findSession(id);
   if (!source) return std::nullopt;
   auto copy = std::make_shared<ChatSession>(*source);
+  if (messages) copy->messages = *messages;
   copy->id = newID_();
   copy->title += " (copy)";
   copy->created = clock_();

@@ -86,8 +86,10 @@ class SessionStore {
   /** Stores the open chat, then opens the stored one. False for an unknown ID. */
   bool loadChat(std::string_view id);
 
-  /** Copies a stored chat to the front as "<title> (copy)" and opens it; the new ID. */
-  std::optional<std::string> duplicateChat(std::string_view id);
+  /** Copies a stored chat to the front as "<title> (copy)" and opens it; the new ID. The
+   *  copy holds `messages` when given (the open chat as it is shown), else the stored ones. */
+  std::optional<std::string> duplicateChat(std::string_view id,
+                                           const std::vector<Message>* messages = nullptr);
 
   /** Gives a stored chat the title the user chose (trimmed; at most 200 bytes) and
    *  stores the history. The title stays when the chat is stored again. False for an

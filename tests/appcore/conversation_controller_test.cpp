@@ -578,9 +578,10 @@ TEST_F(ConversationTest, TheChatOpenAtQuitIsOpenAtTheNextStart) {
   EXPECT_EQ(messages()[1].content, "first chat");
 }
 
-// The open chat is exported as it is shown: a question whose reply failed, its notice and a
-// question still waiting were missing, as its stored copy lacks them until a reply is stored.
-TEST_F(ConversationTest, TheOpenChatIsExportedAsItIsShown) {
+// The open chat is exported and duplicated as it is shown: a question whose reply failed, its
+// notice and a question still waiting were missing, as its stored copy lacks them until a
+// reply is stored.
+TEST_F(ConversationTest, TheOpenChatIsExportedAndDuplicatedAsItIsShown) {
   h.server->setModels({model("m1", {"answer"})});
   h.conversation().send("first");
   ASSERT_TRUE(waitFinished(1));
@@ -602,6 +603,14 @@ TEST_F(ConversationTest, TheOpenChatIsExportedAsItIsShown) {
                       "\n\n---\n\n## You\n\nfirst\n\n---\n\n## Assistant\n\nanswer\n\n---\n\n"
                       "## You\n\nsecond\n\n---\n\n## Assistant\n\nError from Ollama (status 500): "
                       "boom\n\n---\n\n## You\n\nthird\n\n---\n\n");
+
+  h.conversation().duplicateChat(id);
+  ASSERT_NE(h.conversation().currentSessionID(), id);
+  std::vector<std::string> copied;
+  for (const auto& m : h.conversation().findSession(h.conversation().currentSessionID())->messages)
+    copied.push_back(m.content);
+  EXPECT_EQ(copied, (std::vector<std::string>{chat::kWelcomeMessage, "first", "answer", "second",
+                                              "Error from Ollama (status 500): boom", "third"}));
   h.server->releaseHeld();
   ASSERT_TRUE(waitFinished(3));
 }
