@@ -208,6 +208,9 @@ void ConversationController::tellNotSaving(const std::string& why) {
   if (!why.empty()) text += " (" + why + ")";
   logLine(text);
   core_.setStatus(text);
+  // The status line alone is overwritten within a moment (the model search reports next),
+  // and a whole day of chats would be gone at quit without the user ever having read it.
+  core_.notify(NoticeKind::Warning, "Chat History", text + ".");
 }
 
 void ConversationController::conversationChanged() {

@@ -282,6 +282,9 @@ TEST(StoredFiles, AnUnreadableFileThatCannotBeMovedAsideIsNeverOverwrittenAndThe
     o.paths.chatHistoryFile = untouchable;
     o.paths.promptsFile = untouchable;
   });
+  // In a notice too: the status line is overwritten at once, and the chats of the whole run
+  // would be lost at quit.
+  QSignalSpy told(h.core.get(), &appcore::AppCore::notificationRaised);
   FakeModel m1;
   m1.name = "m1";
   h.server->setModels({m1});
@@ -302,6 +305,15 @@ TEST(StoredFiles, AnUnreadableFileThatCannotBeMovedAsideIsNeverOverwrittenAndThe
     return n;
   };
   EXPECT_EQ(count("Chats are not saved: /proc/version could not be read"), 1u) << log;
+  int historyNotices = 0;
+  for (const auto& notice : told)
+    if (notice[1].toString() == "Chat History") {
+      ++historyNotices;
+      EXPECT_TRUE(
+          notice[2].toString().startsWith("Chats are not saved: /proc/version could not be read"))
+          << notice[2].toString().toStdString();
+    }
+  EXPECT_EQ(historyNotices, 1);
   EXPECT_EQ(count("Prompts are not saved: "), 1u) << log;
   EXPECT_EQ(readFile(untouchable), before);
   // The conversation itself goes on in memory.
