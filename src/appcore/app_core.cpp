@@ -39,7 +39,11 @@ struct AppCore::SaveNotices {
       text = "Saved " + what + " to " + path + " again";
     }
     base::logLine(text);
-    if (core) core->setStatus(text);
+    if (!core) return;
+    core->setStatus(text);
+    // The status line alone is overwritten by the next "Ready": the user went on writing,
+    // unaware that none of it reached the disk.
+    if (!status.ok()) core->notify(NoticeKind::Warning, "Could Not Save", text);
   }
 };
 
