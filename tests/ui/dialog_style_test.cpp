@@ -162,6 +162,45 @@ TEST_F(DialogStyleTest, NotificationShowsTheMarkerAndIconOfItsKind) {
   }
 }
 
+// A long message (a save that failed names two paths and the reason) is shown whole: the
+// dialogs opened at their fixed size whatever the text, and cut its last lines off.
+TEST_F(DialogStyleTest, ALongMessageIsShownWhole) {
+  const QString message =
+      QStringLiteral(
+          "Could not save chat history to /home/someone/.local/share/parlenza/"
+          "chat_history.json: write /home/someone/.local/share/parlenza/"
+          "chat_history.json.tmp-ZYvz0g: No space left on device (tried again at the "
+          "next change). ")
+          .repeated(2);
+  const std::vector<std::pair<const char*, std::function<QDialog*()>>> dialogs = {
+      {"notification",
+       [&] { return showNotification(window.get(), 2, "Could Not Save", message); }},
+      {"error notification", [&] { return showErrorDialog(window.get(), message); }},
+      {"information", [&] { return showInformation(window.get(), "Export Complete", message); }},
+      {"question", [&] { return showConfirmDialog(window.get(), "Question", message, {}); }},
+      {"destructive question",
+       [&] { return showConfirmation(window.get(), "Delete", message, {}); }},
+      {"error", [&] { return showError(window.get(), message); }},
+      {"styled error", [&] { return ShowStyledError(message, window.get()); }},
+  };
+  for (const auto& [name, show] : dialogs) {
+    SCOPED_TRACE(name);
+    QPointer<QDialog> dialog = show();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    QApplication::processEvents();
+    QLabel* text = nullptr;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+      if (label->text() == message) text = label;
+    ASSERT_TRUE(text);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    const int textBottom = text->mapTo(dialog, QPoint(0, text->height())).y();
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+      EXPECT_LE(textBottom, button->mapTo(dialog, QPoint(0, 0)).y());
+    EXPECT_LE(textBottom, dialog->height());
+    dialog->reject();
+  }
+}
+
 TEST_F(DialogStyleTest, ErrorDialogIsAnErrorNotification) {
   QDialog* dialog = showErrorDialog(window.get(), QStringLiteral("Download failed: disk full"));
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Error"));

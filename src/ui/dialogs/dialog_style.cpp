@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/theme/icons.h"
 #include "ui/widgets/screen_fit.h"
@@ -178,7 +179,14 @@ QDialog* showCustomDialog(QWidget* window, CustomDialogOptions options) {
     box->addLayout(buttons);
   }
 
-  if (size.isValid() && !size.isEmpty()) dialog->resize(fittedToScreen(size, window));
+  if (size.isValid() && !size.isEmpty()) {
+    // A size is where a dialog starts: a long message (a failed save names two paths and
+    // the reason) makes it taller, or its last lines were cut off.
+    QSize wanted = size;
+    if (QLayout* layout = dialog->layout(); layout && layout->hasHeightForWidth())
+      wanted.setHeight(std::max(wanted.height(), layout->totalHeightForWidth(wanted.width())));
+    dialog->resize(fittedToScreen(wanted, window));
+  }
   dialog->open();
   return dialog;
 }
