@@ -530,11 +530,11 @@ void ConversationController::onPrepared(uint64_t requestId, std::shared_ptr<Prep
   } else {
     if (kind == RequestKind::Edit) applyEdit(prepared->target);
     addMessage(chat::kRoleUser, prepared->question);
-    // An edit removed messages: store the chat now, not only once the reply is complete.
-    if (kind == RequestKind::Edit) {
-      sessionStore_->saveCurrentChat();
-      emit sessionsChanged();
-    }
+    // Stored now, not only once the reply is complete: a local model may take minutes to
+    // answer, and a crash or a kill meanwhile (the system ending the program when the model
+    // takes all the memory) lost the question. An edit has removed messages as well.
+    sessionStore_->saveCurrentChat();
+    emit sessionsChanged();
     emit inputConsumed(QString::fromStdString(prepared->rawInput));
   }
   if (prepared->model.isGgufFile() && !prepared->ggufPath) {

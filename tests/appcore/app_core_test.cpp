@@ -157,23 +157,31 @@ TEST(StoredFiles, AFailedSaveIsToldOnceAndTriedAgainAtTheNextChange) {
   const auto stored = readFile(history);
   ASSERT_TRUE(stored);
 
+  // Every status the line showed: the next one ("Ready" when the reply is in) may follow soon.
+  QSignalSpy statuses(h.core.get(), &appcore::AppCore::statusChanged);
+  auto shown = [&](const std::string& prefix) {
+    return waitFor([&] {
+      for (const auto& s : statuses)
+        if (s[0].toString().toStdString().rfind(prefix, 0) == 0) return true;
+      return false;
+    });
+  };
   diskFull = true;
   QSignalSpy notices(h.core.get(), &appcore::AppCore::notificationRaised);
   ask("lost for now");
   const std::string told = "Could not save chat history to " + history + ": write " + history +
                            ": No space left on device";
-  ASSERT_TRUE(waitFor([&] { return h->status().rfind(told, 0) == 0; })) << h->status();
+  ASSERT_TRUE(shown(told)) << h->status();
   // Also in a notice, which stays: the status line says "Ready" again at the next reply.
   ASSERT_TRUE(waitFor([&] { return notices.count() == 1; }));
   EXPECT_EQ(notices[0][1].toString().toStdString(), "Could Not Save");
-  EXPECT_EQ(notices[0][2].toString().toStdString(), h->status());
+  EXPECT_EQ(notices[0][2].toString().toStdString().rfind(told, 0), 0u);
   ask("still failing");
   EXPECT_EQ(readFile(history), stored);  // the old file is intact
 
   diskFull = false;
   ask("works again");
-  ASSERT_TRUE(waitFor([&] { return h->status() == "Saved chat history to " + history + " again"; }))
-      << h->status();
+  ASSERT_TRUE(shown("Saved chat history to " + history + " again")) << h->status();
   EXPECT_EQ(notices.count(), 1);  // once for the failing saves, none for the recovery
   // The retry wrote everything, the questions of the failed saves included.
   auto decoded = chat::decodeChatHistory(*readFile(history));

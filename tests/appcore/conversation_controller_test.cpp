@@ -579,8 +579,8 @@ TEST_F(ConversationTest, TheChatOpenAtQuitIsOpenAtTheNextStart) {
 }
 
 // The open chat is exported and duplicated as it is shown: a question whose reply failed, its
-// notice and a question still waiting were missing, as its stored copy lacks them until a
-// reply is stored.
+// notice and a question still waiting were missing, as its stored copy lacked them until a
+// reply was stored. The reply still streaming (no text yet) is left out of both.
 TEST_F(ConversationTest, TheOpenChatIsExportedAndDuplicatedAsItIsShown) {
   h.server->setModels({model("m1", {"answer"})});
   h.conversation().send("first");
@@ -595,7 +595,6 @@ TEST_F(ConversationTest, TheOpenChatIsExportedAndDuplicatedAsItIsShown) {
   ASSERT_TRUE(waitFor([&] { return h.conversation().streamingIndex().has_value(); }));
 
   const std::string id = h.conversation().currentSessionID();
-  ASSERT_EQ(h.conversation().findSession(id)->messages.size(), 3u);
   const auto text = h.conversation().exportText(id);
   ASSERT_TRUE(text);
   const std::string body = text->substr(text->find("---\n\n") + 5);
@@ -613,6 +612,27 @@ TEST_F(ConversationTest, TheOpenChatIsExportedAndDuplicatedAsItIsShown) {
                                               "Error from Ollama (status 500): boom", "third"}));
   h.server->releaseHeld();
   ASSERT_TRUE(waitFinished(3));
+}
+
+// A question reaches the history file when it is sent, not only with its reply: a local model
+// may take minutes, and a crash or a kill meanwhile lost it.
+TEST_F(ConversationTest, AQuestionIsStoredBeforeItsReplyArrives) {
+  h.server->setModels({model("m1", {"answer"})});
+  h.server->setDelivery("/api/chat", Delivery().hold());
+  h.conversation().send("a question for a slow model");
+  ASSERT_TRUE(waitFor([&] { return h.conversation().streamingIndex().has_value(); }));
+  h->writeQueue().flush();
+  const auto stored = readFile(h->paths().chatHistoryFile);
+  ASSERT_TRUE(stored);
+  auto decoded = chat::decodeChatHistory(*stored);
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->sessions.size(), 1u);
+  EXPECT_EQ(decoded->sessions[0].id, h.conversation().currentSessionID());
+  EXPECT_EQ(decoded->sessions[0].title, "a question for a slow model");
+  ASSERT_EQ(decoded->sessions[0].messages.size(), 2u);  // the welcome and the question
+  EXPECT_EQ(decoded->sessions[0].messages[1].content, "a question for a slow model");
+  h.server->releaseHeld();
+  ASSERT_TRUE(waitFinished(1));
 }
 
 // Quitting while a reply streams into a chat the user has left keeps what arrived of it,
