@@ -30,6 +30,13 @@ std::string hostOf(std::string url) {
   return url;
 }
 
+/** An error's text as the start of a sentence: "failed to ..." reads "Failed to ...". */
+std::string asSentence(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
 /** The installer's progress dialog as seen from its task: every change is posted to the
  *  dialog's model on the GUI thread, in order. */
 class GuiDownloadDialog : public ollama::DownloadDialog {
@@ -194,10 +201,25 @@ void RuntimeController::initializeOllama(const base::CancelToken& token,
   logLine("initializeOllama: Starting Ollama initialization...");
   auto checked = installer_->CheckAndInstallOllama(token);
   if (token.stopped()) return;
-  if (!checked.ok()) logf("Warning: Ollama check failed: %s\n", checked.error().message().c_str());
+  bool installFailed = false;
+  if (!checked.ok()) {
+    const std::string why = checked.error().message();
+    logf("Warning: Ollama check failed: %s\n", why.c_str());
+    // The user said "Yes" and the installation did not succeed: say why now. Nothing was
+    // found before it, so there is no server to wait for, and its failure would only blame
+    // a server that was never there.
+    installFailed = !checked.error().is(base::ErrorKind::Cancelled);
+    if (installFailed) {
+      const std::string text =
+          chat::texts::couldNotInstall(base::addresses().ollamaWebsite) + "\n\n" + asSentence(why);
+      postToGui(this, [this, text] { emit styledErrorRaised(QString::fromStdString(text)); });
+    }
+  }
 
-  const bool wasAnswering = installer_->serverResponds(token);
-  if (auto running = installer_->EnsureOllamaRunning(token); !running.ok()) {
+  const bool wasAnswering = !installFailed && installer_->serverResponds(token);
+  if (installFailed) {
+    // Reported above.
+  } else if (auto running = installer_->EnsureOllamaRunning(token); !running.ok()) {
     if (token.stopped()) return;
     const std::string why = running.error().message();
     logf("Warning: Failed to start Ollama: %s\n", why.c_str());

@@ -50,6 +50,10 @@ base::Error cancelledError() {
   return base::Error("stopped: the program is quitting", base::ErrorKind::Cancelled);
 }
 
+base::Error userCancelledError() {
+  return base::Error("installation cancelled by user", base::ErrorKind::Cancelled);
+}
+
 /** Deletes a file when it goes out of scope, unless released. */
 class DeleteOnExit {
  public:
@@ -314,9 +318,9 @@ base::Status OllamaInstaller::CheckAndInstallOllama(const base::CancelToken& tok
   auto yes = ui_.showStyledConfirm(
       "Ollama Not Found",
       "Ollama is required but not installed.\n\nWould you like to install it now?", token);
+  // The user's "No" is a cancel: the caller tells it apart from an installation that failed.
   if (!yes || !*yes)
-    return base::Error("Ollama installation declined by user",
-                       token.stopped() ? base::ErrorKind::Cancelled : base::ErrorKind::Generic);
+    return base::Error("Ollama installation declined by user", base::ErrorKind::Cancelled);
   return installOllama(token);
 }
 
@@ -406,7 +410,7 @@ base::Status OllamaInstaller::installOllama(const base::CancelToken& token) {
   auto downloaded = downloadRelease(*dialog, expectedSha256, token);
   if (!downloaded.ok()) {
     dialog->hide();
-    if (dialog->cancelled()) return base::Error("installation cancelled by user");
+    if (dialog->cancelled()) return userCancelledError();
     return base::Error::wrap("failed to download Ollama", downloaded.error());
   }
   const std::string file = *downloaded;
@@ -414,7 +418,7 @@ base::Status OllamaInstaller::installOllama(const base::CancelToken& token) {
   if (dialog->cancelled() || token.stopped()) {
     deleteFile.remove();
     dialog->hide();
-    return base::Error("installation cancelled by user");
+    return userCancelledError();
   }
 
   dialog->setSteps(dialog_texts::kStepsInstall);
@@ -426,7 +430,7 @@ base::Status OllamaInstaller::installOllama(const base::CancelToken& token) {
   if (auto verified = verifyDownload(file, expectedSha256, dialog->cancelToken()); !verified.ok()) {
     deleteFile.remove();
     dialog->hide();
-    if (dialog->cancelled()) return base::Error("installation cancelled by user");
+    if (dialog->cancelled()) return userCancelledError();
     return base::Error::wrap("failed to download Ollama", verified.error());
   }
 

@@ -123,7 +123,9 @@ class OllamaInstaller {
 
   // --- installing ---
 
-  /** Asks the user and installs when no usable server program is found. */
+  /** Asks the user and installs when no usable server program is found. The user's "No"
+   *  and "Cancel" (and quitting) fail with ErrorKind::Cancelled; any other failure is an
+   *  installation the user agreed to that did not succeed. */
   base::Status CheckAndInstallOllama(const base::CancelToken& token);
   base::Status installOllama(const base::CancelToken& token);
   /** The Windows installer's address. */

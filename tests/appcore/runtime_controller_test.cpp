@@ -174,6 +174,27 @@ TEST_F(RuntimeTest, ADeclinedInstallEndsInTheStyledErrorAndAModelOnDiskIsImporte
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// "Yes" and then an installation that fails (here the mirror lacks the archive): the user
+// is told at once why, with where to get it by hand, and not half a minute later that a
+// server which was never there does not answer.
+TEST_F(RuntimeTest, AnInstallationTheUserAgreedToThatFailsSaysWhy) {
+  mirror.setHandler("/release/" + releaseArchiveName(),
+                    [](const RecordedRequest&) { return FakeReply::text(404, "Not Found"); });
+  build();
+  QSignalSpy asked(h->core.get(), &appcore::AppCore::questionAsked);
+  QSignalSpy errors(&runtime(), &appcore::RuntimeController::styledErrorRaised);
+  QSignalSpy finished(&runtime(), &appcore::RuntimeController::initializationFinished);
+  runtime().startInitialization();
+  EXPECT_EQ(answerNext(asked, true), "Ollama Not Found");
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 30s));
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_EQ(errors[0][0].toString().toStdString(),
+            chat::texts::couldNotInstall(base::addresses().ollamaWebsite) +
+                "\n\nFailed to download Ollama: HTTP status 404 Not Found");
+  EXPECT_EQ(asked.count(), 1);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // A send that finds nothing listening: "Yes" starts the program on the search path. The
 // status line says so meanwhile, and agreeing again while it starts starts nothing more.
 TEST_F(RuntimeTest, AFailedSendStartsTheServerTheUserAgreesTo) {
