@@ -11,6 +11,7 @@
 
 #include "appcore/conversation_controller.h"
 #include "appcore/knowledge_controller.h"
+#include "appcore/runtime_controller.h"
 #include "gui_harness.h"
 
 namespace parlenza::test {
@@ -95,6 +96,21 @@ TEST(DialogFit, EveryDialogShowsAllOfItsContentAtItsOpeningSize) {
        }},
       {"delete question", [](ui::ChatGUI& g) { g.core().conversation().deleteAllChats(); }},
       {"error", [](ui::ChatGUI& g) { g.core().showError("Something went wrong: a long reason."); }},
+      // The server's dialogs carry the texts of errors that wrap their causes.
+      {"styled error",
+       [](ui::ChatGUI& g) {
+         emit g.core().runtime().styledErrorRaised(
+             "Could not install Ollama. Please visit https://ollama.com to download and install "
+             "it manually.\n\nFailed to download Ollama: sha256sum.txt: HTTP status 404 File not "
+             "found");
+       }},
+      {"styled info",
+       [](ui::ChatGUI& g) {
+         emit g.core().runtime().styledInfoRaised(
+             "Error",
+             "Failed to download model: exit status 1: Error: pull model manifest: file does "
+             "not exist, and a few more words of the reason to fill a third and fourth line");
+       }},
   };
   // A stored chat, so that deleting all of them asks.
   chat::ChatHistoryFile file;
