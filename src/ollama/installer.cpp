@@ -113,6 +113,15 @@ std::string linuxArchiveName(const std::string& arch, const std::string& suffix)
   return "ollama-linux-" + arch + "." + suffix;
 }
 
+std::string serviceNotRespondingText(const std::string& os) {
+  if (os == "windows")
+    return "Ollama service not responding. Please restart your computer or manually start "
+           "Ollama from the Start Menu";
+  // No Start Menu here, and a restart starts nothing that was not installed as a service.
+  return "Ollama service not responding. Please start it with \"ollama serve\" in a terminal, "
+         "or install Ollama";
+}
+
 // --- construction ---
 
 OllamaInstaller::OllamaInstaller(InstallerOptions options, InstallerUi& ui)
@@ -305,9 +314,7 @@ base::Status OllamaInstaller::EnsureOllamaRunning(const base::CancelToken& token
     return {};
   }
   if (token.stopped()) return cancelledError();
-  return base::Error(
-      "Ollama service not responding. Please restart your computer or manually start Ollama "
-      "from the Start Menu");
+  return base::Error(serviceNotRespondingText(platform::osName()));
 }
 
 // --- installing ---

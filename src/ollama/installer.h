@@ -72,6 +72,10 @@ std::string formatBytes(int64_t bytes);
 /** "512 B/s", "1.5 KB/s", "2.5 MB/s" (no GB/s step). */
 std::string formatSpeed(double bytesPerSecond);
 
+/** Why EnsureOllamaRunning gave up when no server program was found and nothing answered,
+ *  with what the user can do about it on that system ("windows", "linux"). */
+std::string serviceNotRespondingText(const std::string& os);
+
 /** The name of the Linux release archive for a machine ("amd64", "arm64") and a suffix
  *  ("tar.zst", "tgz"). */
 std::string linuxArchiveName(const std::string& arch, const std::string& suffix);

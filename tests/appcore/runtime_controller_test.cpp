@@ -152,8 +152,8 @@ TEST_F(RuntimeTest, ADeclinedInstallEndsInTheStyledErrorAndAModelOnDiskIsImporte
   ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
   ASSERT_EQ(errors.count(), 1);
   EXPECT_EQ(errors[0][0].toString(),
-            "Failed to start Ollama: Ollama service not responding. Please restart your computer "
-            "or manually start Ollama from the Start Menu");
+            "Failed to start Ollama: Ollama service not responding. Please start it with "
+            "\"ollama serve\" in a terminal, or install Ollama");
   EXPECT_EQ(mirror.requests().size(), 0u);
 
   // With the program at hand and a GGUF copy of the model in the store, the next start

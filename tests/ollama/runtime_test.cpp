@@ -147,9 +147,10 @@ TEST_F(ServerTest, WhatEndsTheWaitWhenTheServerNeverAnswers) {
     const char* error;
   };
   const Case cases[] = {
+      // What the user can do here: there is no Start Menu, and restarting starts nothing.
       {"no program", false,
-       "Ollama service not responding. Please restart your computer or manually start Ollama "
-       "from the Start Menu"},
+       "Ollama service not responding. Please start it with \"ollama serve\" in a terminal, or "
+       "install Ollama"},
       // The fake's serve runs but does not listen without FAKE_OLLAMA_SERVE_HTTP.
       {"server never listens", true, "Ollama failed to start after 5 seconds"},
   };
