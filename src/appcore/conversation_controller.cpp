@@ -34,6 +34,10 @@ struct ConversationController::Prepared {
   std::string prompt;
   /** A GGUF model's file, found in the model folders; unset when it was not found. */
   std::optional<std::string> ggufPath;
+  /** The server model that GGUF file was imported as (what the request names), or why it
+   *  could not be imported. */
+  std::optional<std::string> ggufModel;
+  std::optional<std::string> ggufImportError;
   RequestKind kind = RequestKind::Send;
   /** Edit: the message replaced; Regenerate: the reply replaced. */
   std::size_t target = 0;
@@ -477,19 +481,36 @@ void ConversationController::startRequest(const std::string& rawInput, const std
 
   // Retrieval and the attachment block may ask the server: off the GUI thread. The
   // preparation can be cancelled like the request itself.
+  ollama::OllamaInstaller& installer = core_.runtime().installer();
   core_.tasks().start([this, requestId, prepared, prepareToken, ragOn, attachments, modelsDir, dirs,
-                       retrievalTimeout, contextTimeout, &knowledge](std::stop_token stop) {
+                       retrievalTimeout, contextTimeout, &knowledge,
+                       &installer](std::stop_token stop) {
     const base::CancelToken token = prepareToken.linkedTo(stop);
+    if (prepared->model.isGgufFile()) {
+      const std::string& relative = prepared->model.name();
+      prepared->ggufPath = models::resolveGgufModelPath(relative, modelsDir, dirs);
+      // The server runs models it has, not files: the file becomes one of its models the
+      // first time it is used (later sends find it listed).
+      if (prepared->ggufPath) {
+        postToGui(this, [this, requestId, text = texts::importingGguf(relative)] {
+          if (processing_ && latestRequestId_ == requestId) core_.setStatus(text);
+        });
+        const std::string name = models::ggufImportName(relative);
+        if (auto imported = installer.importGgufModel(name, *prepared->ggufPath, token))
+          prepared->ggufModel = name;
+        else
+          prepared->ggufImportError = imported.error().message();
+      }
+    }
+    const std::string modelName =
+        prepared->ggufModel ? *prepared->ggufModel : prepared->model.registryName();
     std::string retrieved;
     if (ragOn)
       retrieved = knowledge.retrieveContext(prepared->question, token.child(retrievalTimeout));
     std::string attached;
     if (!attachments->empty())
-      attached = knowledge.attachmentContext(attachments, prepared->model.registryName(),
-                                             token.child(contextTimeout));
+      attached = knowledge.attachmentContext(attachments, modelName, token.child(contextTimeout));
     prepared->prompt = chat::buildPrompt(prepared->question, retrieved, attached);
-    if (prepared->model.isGgufFile())
-      prepared->ggufPath = models::resolveGgufModelPath(prepared->model.name(), modelsDir, dirs);
     postToGui(this, [this, requestId, prepared] { onPrepared(requestId, prepared); });
   });
 }
@@ -542,9 +563,15 @@ void ConversationController::onPrepared(uint64_t requestId, std::shared_ptr<Prep
     endRequest(requestId);
     return;
   }
+  if (prepared->ggufImportError) {
+    addSystemMessage(texts::ggufNotImported(prepared->model.name(), *prepared->ggufImportError));
+    endRequest(requestId);
+    return;
+  }
+  if (prepared->ggufModel) core_.setStatus(texts::kProcessing);  // the import is over
 
   ollama::ChatRequest request;
-  request.model = prepared->ggufPath ? *prepared->ggufPath : prepared->model.name();
+  request.model = prepared->ggufModel ? *prepared->ggufModel : prepared->model.name();
   for (auto& m : chat::buildConversationWindow(kind == RequestKind::Regenerate ? asked : messages(),
                                                prepared->prompt))
     request.messages.push_back({m.role, m.content});

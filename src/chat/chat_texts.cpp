@@ -21,6 +21,14 @@ std::string ggufNotFound(std::string_view relativePath) {
   return concat("Error: GGUF file not found: ", relativePath);
 }
 
+std::string importingGguf(std::string_view relativePath) {
+  return concat("Importing ", relativePath, " into Ollama (the first message with it)...");
+}
+
+std::string ggufNotImported(std::string_view relativePath, std::string_view error) {
+  return concat("Error: could not import GGUF file ", relativePath, ": ") + std::string(error);
+}
+
 std::string requestNotBuilt(std::string_view error) {
   return concat("Error creating request: ", error);
 }

@@ -43,6 +43,10 @@ inline constexpr const char* kInstallQuestion =
 
 /** "Error: GGUF file not found: <relative path>" */
 std::string ggufNotFound(std::string_view relativePath);
+/** The status line while a chosen GGUF file is made a model of the server. */
+std::string importingGguf(std::string_view relativePath);
+/** "Error: could not import GGUF file <relative path>: <error>" */
+std::string ggufNotImported(std::string_view relativePath, std::string_view error);
 /** "Error creating request: <error>" */
 std::string requestNotBuilt(std::string_view error);
 /** The message for a reply whose status is not 200: the model is unknown when the body

@@ -88,4 +88,31 @@ std::optional<std::string> resolveGgufModelPath(std::string_view relative,
   return std::nullopt;
 }
 
+std::string ggufImportName(std::string_view relative) {
+  std::string stem(relative);
+  if (base::endsWith(base::toLowerAscii(stem), ".gguf")) stem.resize(stem.size() - 5);
+  std::string name;
+  for (unsigned char c : stem) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                      c == '-' || (c >= 'A' && c <= 'Z');
+    const char out = kept ? static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) : '-';
+    // Runs of replaced characters (a UTF-8 letter, " - ") become one '-'.
+    if (out == '-' && !name.empty() && name.back() == '-') continue;
+    name += out;
+  }
+  // The server wants a name that begins and ends with a letter or a digit.
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  std::size_t first = 0;
+  while (first < name.size() && !alnum(name[first])) ++first;
+  name.erase(0, first);
+  while (!name.empty() && !alnum(name.back())) name.pop_back();
+  constexpr std::size_t kLongest = 80;
+  if (name.size() > kLongest) {
+    name.resize(kLongest);
+    while (!name.empty() && !alnum(name.back())) name.pop_back();
+  }
+  if (name.empty()) name = "model";
+  return name + ":gguf";
+}
+
 }  // namespace parlenza::models

@@ -34,4 +34,13 @@ std::optional<std::string> resolveGgufModelPath(std::string_view relative,
                                                 const std::string& modelsDir,
                                                 const std::vector<std::string>& modelDirectories);
 
+/**
+ * The server model a GGUF file chosen as "GGUF: <relative>" is imported as before a chat
+ * with it: the relative path without ".gguf", lower-cased, every character other than a
+ * letter, a digit, '.', '_' or '-' (a folder separator, a blank) made '-', with the tag
+ * "gguf" ("sub/My Model.Q4.gguf" -> "sub-my-model.q4:gguf"). The tag keeps it apart from a
+ * pulled model of the same name, which an import must never replace.
+ */
+std::string ggufImportName(std::string_view relative);
+
 }  // namespace parlenza::models

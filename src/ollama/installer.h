@@ -153,6 +153,10 @@ class OllamaInstaller {
   /** Turns a GGUF file of `dir` into the model unless the server lists it. */
   base::Status ImportLocalModelIfPresent(const std::string& model, const std::string& dir,
                                          const base::CancelToken& token);
+  /** Makes the GGUF file `gguf` the server's model `model` unless the server lists that
+   *  model already; waits for the import, which copies the whole file. */
+  base::Status importGgufModel(const std::string& model, const std::string& gguf,
+                               const base::CancelToken& token);
 
  private:
   struct Download;
@@ -167,6 +171,8 @@ class OllamaInstaller {
   base::Result<std::string> listModels(const std::string& program,
                                        const base::CancelToken& token) const;
   std::map<std::string, std::string> serverEnvironment() const;
+  base::Status createFromGguf(const std::string& program, const std::string& model,
+                              const std::string& gguf, const base::CancelToken& token);
   void runPull(std::shared_ptr<DownloadDialog> dialog, std::string program, std::string model,
                std::stop_token stop);
   bool waitForServer(int polls, const base::CancelToken& token, bool pollFirst);

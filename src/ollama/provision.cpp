@@ -63,6 +63,22 @@ class RemoveDirOnExit {
   fs::path path_;
 };
 
+/** Whether a model is a line of the command-line program's listing (its first column);
+ *  a name without a tag also matches its ":latest" form. */
+bool listHasModel(const std::string& listing, const std::string& model) {
+  const std::string latest = model.find(':') == std::string::npos ? model + ":latest" : model;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = base::trimmed(std::string_view(listing).substr(start, end - start));
+    const std::string first = line.substr(0, line.find_first_of(" \t"));
+    if (first == model || first == latest) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string exitText(const platform::ProcessResult& r) {
   return r.crashed ? std::string("signal: killed") : "exit status " + std::to_string(r.exitCode);
 }
@@ -163,7 +179,24 @@ base::Status OllamaInstaller::ImportLocalModelIfPresent(const std::string& model
 
   const std::string gguf = chooseGgufFile(dir, model);
   if (gguf.empty()) return {};
+  return createFromGguf(*program, model, gguf, token);
+}
 
+base::Status OllamaInstaller::importGgufModel(const std::string& model, const std::string& gguf,
+                                              const base::CancelToken& token) {
+  auto program = findOllamaPath(token);
+  if (!program.ok()) return base::Error::wrap("Ollama not found", program.error());
+  auto listed = listModels(*program, token);
+  if (token.stopped()) return base::Error("import cancelled", base::ErrorKind::Cancelled);
+  if (listed.ok() && listHasModel(*listed, model)) return {};
+  if (gguf.find_first_of("\r\n") != std::string::npos)
+    return base::Error("its path holds a line break, which a model description cannot hold");
+  return createFromGguf(*program, model, gguf, token);
+}
+
+base::Status OllamaInstaller::createFromGguf(const std::string& program, const std::string& model,
+                                             const std::string& gguf,
+                                             const base::CancelToken& token) {
   std::error_code ec;
   (void)base::makeDirectories(options_.tempDir);
   const fs::path folder =
@@ -180,7 +213,7 @@ base::Status OllamaInstaller::ImportLocalModelIfPresent(const std::string& model
   platform::ProcessOptions opts;
   opts.extraEnv = serverEnvironment();
   opts.mergeStderr = true;
-  auto r = platform::runProcess(program.value(), {"create", model, "-f", modelfile}, token, opts);
+  auto r = platform::runProcess(program, {"create", model, "-f", modelfile}, token, opts);
   if (!r.ok())
     return base::Error("failed to import local model: " + r.error().message() + ": ",
                        r.error().kind());

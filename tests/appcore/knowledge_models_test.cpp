@@ -14,6 +14,7 @@
 #include "documents/pdf_module.h"
 #include "models/model_ref.h"
 #include "platform/platform.h"
+#include "support/fake_runs.h"
 
 namespace parlenza::test {
 namespace {
@@ -263,6 +264,70 @@ TEST(Models, ADownloadReportsItsProgressAndEndsMarkedInstalled) {
   EXPECT_EQ(ended.count(), 2);
   EXPECT_EQ(h->status(), "Download cancelled");
   EXPECT_FALSE(h.models().isDownloading());
+}
+
+// A GGUF file chosen in the selector: the server runs models it has, not paths, so the file
+// is made one of its models the first time it is used, and the chat names that model. A
+// file that cannot be imported says why instead of "not found".
+TEST(Models, AChosenGgufFileIsImportedOnceAndChattedWithUnderItsModelName) {
+  TempDir cliDir;
+  installFakeOllamaCli(cliDir.path());
+  ScopedEnv path("PATH", cliDir.path().string() + ":" + platform::getEnv("PATH").value_or(""));
+  ScopedEnv bundled("BUNDLED_OLLAMA_PATH", std::nullopt);
+  TempDir state;
+  ScopedEnv stateFile("FAKE_OLLAMA_STATE", state.file("state"));
+  ScopedEnv seen("FAKE_OLLAMA_CREATE_SEEN", state.file("seen"));
+  ScopedEnv pids("FAKE_OLLAMA_PIDS", state.file("pids"));
+  writeFile(state.file("state"), "llama3.2:1b\n");
+  CoreHarness h;
+  const auto file = std::filesystem::path(h.models().modelsDir()) / "sub" / "Tiny Story.Q4.gguf";
+  writeFile(file, "GGUF");
+  FakeModel imported;  // what the server has once the import ran
+  imported.name = "sub-tiny-story.q4:gguf";
+  h.server->addModel(imported);
+  QSignalSpy finished(&h.conversation(), &appcore::ConversationController::requestFinished);
+  QSignalSpy status(h.core.get(), &appcore::AppCore::statusChanged);
+  h.models().setSelected(models::ModelRef::ggufFile("sub/Tiny Story.Q4.gguf"));
+
+  const auto creates = [&] {
+    int n = 0;
+    for (const auto& [pid, args] : fakeRuns(state.file("pids"))) n += args.rfind("create ", 0) == 0;
+    return n;
+  };
+  for (const char* question : {"once upon a time?", "and then?"}) {
+    SCOPED_TRACE(question);
+    h.conversation().send(question);
+    ASSERT_TRUE(waitFor([&] { return finished.count() == (question[0] == 'o' ? 1 : 2); }, 20s));
+    auto body = nlohmann::json::parse(h.server->requestsTo("/api/chat").back().body);
+    EXPECT_EQ(body["model"], "sub-tiny-story.q4:gguf");
+    EXPECT_EQ(h.conversation().messages().back().content, "Hello! How can I help you today?");
+    EXPECT_EQ(creates(), 1) << "imported the first time only";
+  }
+  EXPECT_EQ(readFile(state.file("seen")), "FROM file:" + file.string() + "\n");
+  bool sawImporting = false;
+  for (const auto& args : status)
+    sawImporting =
+        sawImporting || args[0].toString().startsWith("Importing sub/Tiny Story.Q4.gguf");
+  EXPECT_TRUE(sawImporting);
+  EXPECT_EQ(h->status(), "Ready");
+
+  // Another file, which the server refuses.
+  ScopedEnv fail("FAKE_OLLAMA_CREATE_FAIL", "invalid file magic");
+  writeFile(std::filesystem::path(h.models().modelsDir()) / "broken.gguf", "not GGUF");
+  h.models().setSelected(models::ModelRef::ggufFile("broken.gguf"));
+  const std::size_t chats = h.server->requestsTo("/api/chat").size();
+  h.conversation().send("hello?");
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 3; }, 20s));
+  const std::string& notice = h.conversation().messages().back().content;
+  EXPECT_EQ(notice.rfind("Error: could not import GGUF file broken.gguf: failed to import local "
+                         "model: exit status 1: ",
+                         0),
+            0u)
+      << notice;
+  EXPECT_NE(notice.find("invalid file magic"), std::string::npos) << notice;
+  EXPECT_EQ(h.server->requestsTo("/api/chat").size(), chats)
+      << "nothing asked of a model that is not there";
+  EXPECT_EQ(listDir(h.dir.path() / "tmp"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -110,5 +110,23 @@ TEST(GgufPath, NamesThatLeaveTheirFolderAreRefused) {
   EXPECT_TRUE(resolveGgufModelPath("ok..gguf", models, {}));  // dots inside a name are fine
 }
 
+// The name a chosen GGUF file is imported under: one the server accepts, the same for the
+// same file at every send, and never a pulled model's own name.
+TEST(GgufImportName, IsAServerNameWithItsOwnTag) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"TinyStories.Q4.gguf", "tinystories.q4:gguf"},
+      {"sub/My Model (Q4_K_M).GGUF", "sub-my-model-q4_k_m:gguf"},
+      {"sub\\llama3.2.gguf", "sub-llama3.2:gguf"},
+      {"llama3.2.gguf", "llama3.2:gguf"},  // not llama3.2, which may be pulled
+      {"Модель.gguf", "model:gguf"},       // nothing the server takes is left
+      {"_x_.gguf", "x:gguf"},
+      {".gguf", "model:gguf"},
+  };
+  for (const auto& [relative, name] : cases) {
+    EXPECT_EQ(ggufImportName(relative), name) << relative;
+  }
+  EXPECT_EQ(ggufImportName(std::string(200, 'a') + ".gguf"), std::string(80, 'a') + ":gguf");
+}
+
 }  // namespace
 }  // namespace parlenza::models
