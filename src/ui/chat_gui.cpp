@@ -242,8 +242,10 @@ void ChatGUI::connectCore() {
   auto& knowledge = core.knowledge();
   connect(&knowledge, &appcore::KnowledgeController::attachmentsChanged, this,
           [this] { updateAttachmentsLabel(); });
-  connect(&knowledge, &appcore::KnowledgeController::ragChanged, this,
-          [this](bool on) { ragToggleBtn_->SetIcon(themeIcon(on ? "confirm" : "cancel")); });
+  connect(&knowledge, &appcore::KnowledgeController::ragChanged, this, [this](bool on) {
+    ragToggleBtn_->setChecked(on);
+    ragToggleBtn_->SetIcon(themeIcon(on ? "confirm" : "cancel"));
+  });
   connectFirstRunAndUpdates();
   setupSearch();
   connect(&knowledge, &appcore::KnowledgeController::documentsChanged, this, [this] {

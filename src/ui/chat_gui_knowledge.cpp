@@ -39,7 +39,8 @@ QStringList attachExtensions() {
 }  // namespace
 
 void ChatGUI::toggleRAG() {
-  core_->knowledge().toggleRAG();
+  // The switch's state is the setting (see its toggled handler).
+  ragToggleBtn_->toggle();
 }
 
 void ChatGUI::showKnowledgeManager() {

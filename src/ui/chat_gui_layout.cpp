@@ -11,6 +11,7 @@
 #include <QStackedLayout>
 
 #include "appcore/conversation_controller.h"
+#include "appcore/knowledge_controller.h"
 #include "appcore/models_controller.h"
 #include "appcore/monitor_controller.h"
 #include "appcore/updates_controller.h"
@@ -171,9 +172,13 @@ void ChatGUI::createUI() {
       toolButton("document", "Select prompt from library", [this] { showPromptSelector(); });
   auto* knowledgeBtn =
       toolButton("folderOpen", "Manage knowledge base", [this] { showKnowledgeManager(); });
-  ragToggleBtn_ =
-      toolButton("confirm", "Toggle RAG (Retrieval Augmented Generation)", [this] { toggleRAG(); });
+  ragToggleBtn_ = toolButton("confirm", "Toggle RAG (Retrieval Augmented Generation)", {});
   ragToggleBtn_->setObjectName("ragToggleButton");
+  ragToggleBtn_->setCheckable(true);
+  ragToggleBtn_->setChecked(core_->knowledge().ragEnabled());
+  connect(ragToggleBtn_, &QAbstractButton::toggled, this, [this](bool on) {
+    if (on != core_->knowledge().ragEnabled()) core_->knowledge().toggleRAG();
+  });
   for (auto* b : {attachButton, attachmentsBtn, promptButton, knowledgeBtn, ragToggleBtn_})
     toolsLayout->addWidget(b);
   inputLayout->addWidget(tools, 0, Qt::AlignVCenter);

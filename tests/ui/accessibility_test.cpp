@@ -153,5 +153,50 @@ TEST(Accessibility, AReaderHearsAndSetsTheSelectionOfBothMessageViews) {
   }
 }
 
+// The two switches of the window say whether they are on, however they were switched: a
+// reader heard "Toggle streaming mode" and nothing of the state the icon shows.
+TEST(Accessibility, TheStreamingAndRetrievalSwitchesReadWhetherTheyAreOn) {
+  GuiHarness h(GuiHarnessOptions().noServer());
+  h->prepareRun();
+  h->window()->show();
+  h->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(h->window()));
+  struct Switch {
+    const char* name;
+    QAbstractButton* button;
+    std::function<bool()> on;
+    Qt::Key shortcut;
+  };
+  const Switch switches[] = {
+      {"streaming", streamToggleBtn(h.gui),
+       [&] { return h->core().conversation().streamingEnabled(); }, Qt::Key_S},
+      {"retrieval", ragToggleBtn(h.gui), [&] { return h->core().knowledge().ragEnabled(); },
+       Qt::Key_R},
+  };
+  for (const Switch& s : switches) {
+    SCOPED_TRACE(s.name);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(s.button);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_TRUE(iface->state().checkable);
+    EXPECT_TRUE(s.on());
+    EXPECT_TRUE(iface->state().checked);
+    s.button->click();
+    EXPECT_FALSE(s.on());
+    EXPECT_FALSE(iface->state().checked);
+    // The shortcut (from a place that does not take it for itself) switches it back.
+    chatContainer(h.gui)->setFocus();
+    QTest::keyClick(h->window(), s.shortcut, Qt::ControlModifier);
+    EXPECT_TRUE(s.on());
+    EXPECT_TRUE(iface->state().checked);
+    // A reader switches it with its own action, which toggles without a click.
+    ASSERT_NE(iface->actionInterface(), nullptr);
+    ASSERT_TRUE(iface->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::toggleAction()));
+    iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(s.on());
+    EXPECT_FALSE(iface->state().checked);
+  }
+}
+
 }  // namespace
 }  // namespace parlenza::test
