@@ -36,10 +36,12 @@ RowLabel selectorRowLabel(const ListItem& row, const OpenState& openState,
                           std::string_view filter) {
   if (row.isCategory) {
     const bool open = !filter.empty() || isOpen(openState, row.category);
-    return {std::string(open ? "⌄" : "›") + "  " + row.text, true};
+    return {std::string(open ? "⌄" : "›") + "  " + row.text, true,
+            row.text + (open ? ", expanded" : ", collapsed")};
   }
   const bool installed = row.modelInfo && row.modelInfo->isInstalled;
-  return {std::string(installed ? "     ✓ " : "     ↓ ") + row.text, false};
+  return {std::string(installed ? "     ✓ " : "     ↓ ") + row.text, false,
+          row.text + (installed ? ", installed" : ", not downloaded")};
 }
 
 void toggleCategory(OpenState& openState, const ModelCategory& category) {

@@ -22,6 +22,9 @@ std::vector<ListItem> buildSelectorRows(const ModelRegistry& registry, std::stri
 struct RowLabel {
   std::string text;
   bool bold = false;
+  /** What a screen reader says for the row: the name and its state in words, not the
+   *  marks ("SMALL (1-3B) - Good balance, collapsed", "qwen2.5:0.5b, installed"). */
+  std::string spoken;
   bool operator==(const RowLabel&) const = default;
 };
 

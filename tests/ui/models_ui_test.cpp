@@ -278,6 +278,39 @@ TEST_F(ModelsUiTest, FilterShowsMatchingModelsUnderOpenHeadersIncludingGgufFiles
   EXPECT_EQ(gguf->filePath, (fs::path(modelsDir()) / "sub" / "Tiny-Model.Q4.GGUF").string());
 }
 
+// From the keyboard: a header opened with Return keeps the keyboard on it, so Down goes on
+// into its models (it went back to the top); a reader hears every row in words.
+TEST_F(ModelsUiTest, SelectorHeadersOpenFromTheKeyboardAndRowsReadTheirState) {
+  server.setModels({model("llama3.2:1b", true)});
+  ui::ModelSelectorView* view = openSelector();
+  ASSERT_NE(view, nullptr);
+  QListWidget* list = view->list();
+  const auto spoken = [&](int row) {
+    QListWidgetItem* item = list->item(row);
+    return item ? item->data(Qt::AccessibleTextRole).toString().toStdString() : "<no row>";
+  };
+  EXPECT_EQ(spoken(0), kTiny + ", expanded");
+  EXPECT_EQ(spoken(1), "qwen2.5:0.5b, not downloaded");
+
+  QTest::keyClick(view->filterEntry(), Qt::Key_Down);
+  for (int i = 0; i < 4; ++i) QTest::keyClick(list, Qt::Key_Down);
+  ASSERT_EQ(listTexts(list).at(static_cast<std::size_t>(list->currentRow())), closed(kSmall));
+  EXPECT_EQ(spoken(list->currentRow()), kSmall + ", collapsed");
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return listTexts(list).at(4) == open(kSmall); }));
+  EXPECT_EQ(list->currentRow(), 4);
+  EXPECT_EQ(list->selectedItems().size(), 0);
+  EXPECT_EQ(spoken(4), kSmall + ", expanded");
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(listTexts(list).at(static_cast<std::size_t>(list->currentRow())), have("llama3.2:1b"));
+  // What the reader gets for the row is that text.
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(list);
+  ASSERT_TRUE(iface && iface->tableInterface());
+  QAccessibleInterface* cell = iface->tableInterface()->cellAt(list->currentRow(), 0);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->text(QAccessible::Name), "llama3.2:1b, installed");
+}
+
 TEST_F(ModelsUiTest, ChoosingAnInstalledModelSetsTheButtonAndDownloadsNothing) {
   server.setModels({model("llama3.2:1b", true)});
   ui::ModelSelectorView* view = openSelector();

@@ -1,6 +1,7 @@
 #include "ui/dialogs/model_selector_dialog.h"
 
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,6 +75,7 @@ void ModelSelectorView::rebuild() {
   for (const models::ListItem& row : rows_) {
     models::RowLabel label = models::selectorRowLabel(row, openState_, filter);
     auto* item = new QListWidgetItem(QString::fromStdString(label.text), list_);
+    item->setData(Qt::AccessibleTextRole, QString::fromStdString(label.spoken));
     if (label.bold) {
       QFont font = item->font();
       font.setBold(true);
@@ -94,8 +96,17 @@ void ModelSelectorView::chooseRow(int index) {
           models::toggleCategory(openState_, row.category);
           if (callbacks_.onOpenStateChanged) callbacks_.onOpenStateChanged(openState_);
           rebuild();
+          // Nothing stays selected, so the header can be clicked again at once; the keyboard
+          // stays on it, so that Down goes into the models it opened (it went back to the
+          // top of the list).
           list_->clearSelection();
           list_->setCurrentItem(nullptr);
+          for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (!rows_[i].isCategory || rows_[i].category != row.category) continue;
+            list_->selectionModel()->setCurrentIndex(list_->model()->index(static_cast<int>(i), 0),
+                                                     QItemSelectionModel::NoUpdate);
+            break;
+          }
           return;
         }
         if (row.isModel && row.modelInfo && callbacks_.onModelChosen)
