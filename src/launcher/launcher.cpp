@@ -88,9 +88,10 @@ int runLauncher(Host& host, std::chrono::milliseconds window) {
   }
   if (!*early) return 0;
   if (endedWithStatus(**early, kRefusedCommandLineStatus)) return kRefusedCommandLineStatus;
-  if (softwareMode) return 0;
 
-  if (host.storedRendererPresence() == Presence::Exists) {
+  // Software rendering was on from the start, so there is nothing to retry: the failure is
+  // told (it ended with a success and no word, and the program's own errors went to its log).
+  if (!softwareMode && host.storedRendererPresence() == Presence::Exists) {
     host.print("App crashed - retrying with software rendering...");
     if (!host.enableRenderer()) {
       if (Status err = runToEnd(host)) {

@@ -205,14 +205,18 @@ std::vector<FlowCase> flowCases() {
     cases.push_back(c);
   }
   {
-    FlowCase c{.name = "RemoteSessionTurnsSoftwareOnBeforeFirstStartAndCrashEndsQuietly",
+    // Already in software: nothing is left to retry, and the failure is told, not ended
+    // with a success the user never saw.
+    FlowCase c{.name = "RemoteSessionTurnsSoftwareOnBeforeFirstStartAndACrashIsReported",
                .delayMs = 2000,
                .exitCode = 1,
                .softwareExitCode = 1,
-               .remoteSession = true};
+               .remoteSession = true,
+               .expectedExit = 1};
     c.expectedStarts = {true};
     c.expectedOut =
         out({detected, "Enabling software rendering...", "✓ Software rendering enabled", starting});
+    c.expectedErrPrefix = "Application failed to start: exit status 1";
     c.activeAfter = true;
     cases.push_back(c);
   }
