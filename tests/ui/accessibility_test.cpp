@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QDialog>
 #include <QLabel>
 #include <QSignalSpy>
 #include <algorithm>
@@ -196,6 +197,31 @@ TEST(Accessibility, TheStreamingAndRetrievalSwitchesReadWhetherTheyAreOn) {
     EXPECT_FALSE(s.on());
     EXPECT_FALSE(iface->state().checked);
   }
+}
+
+// The About dialog's sections are read whole: each label was named by its heading alone,
+// and a reader had no way to its text (the features, the services).
+TEST(Accessibility, AboutSectionsAreReadWithTheirText) {
+  GuiHarness h(GuiHarnessOptions().noServer());
+  h->prepareRun();
+  h->showAboutDialog();
+  QDialog* about = findDialog("About Parlenza");
+  ASSERT_NE(about, nullptr);
+  QStringList heard;
+  for (auto* label : about->findChildren<QLabel*>()) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(iface, nullptr);
+    QString text = iface->text(QAccessible::Name) + "\n" + iface->text(QAccessible::Description);
+    if (QAccessibleTextInterface* t = iface->textInterface())
+      text += "\n" + t->text(0, t->characterCount());
+    heard << text;
+  }
+  const QString all = heard.join("\n");
+  for (const char* expected : {"📋 CORE FEATURES", "✓ Model management, including GGUF model files",
+                               "• Enterprise support and deployment", "🔒 PRIVACY & SECURITY"})
+    EXPECT_TRUE(all.contains(QString::fromUtf8(expected))) << expected;
+  EXPECT_FALSE(all.contains("<br>")) << "markup is not read out";
+  about->reject();
 }
 
 }  // namespace

@@ -95,7 +95,10 @@ QLabel* sectionLabel(const QString& heading, const QString& text) {
   label->setTextFormat(Qt::RichText);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A reader hears the heading as the name and the section's text as its description: a
+  // rich-text label gives it nothing else.
   label->setAccessibleName(heading);
+  label->setAccessibleDescription(text);
   return label;
 }
 
