@@ -291,6 +291,14 @@ TEST_F(ModelsUiTest, SelectorHeadersOpenFromTheKeyboardAndRowsReadTheirState) {
   };
   EXPECT_EQ(spoken(0), kTiny + ", expanded");
   EXPECT_EQ(spoken(1), "qwen2.5:0.5b, not downloaded");
+  // Every button of the dialog has a name, the filter's clear button too.
+  QTest::keyClicks(view->filterEntry(), "x");
+  for (QAbstractButton* b : view->window()->findChildren<QAbstractButton*>()) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(b);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_FALSE(iface->text(QAccessible::Name).isEmpty()) << b->metaObject()->className();
+  }
+  view->filterEntry()->clear();
 
   QTest::keyClick(view->filterEntry(), Qt::Key_Down);
   for (int i = 0; i < 4; ++i) QTest::keyClick(list, Qt::Key_Down);

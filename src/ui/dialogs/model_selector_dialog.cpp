@@ -1,5 +1,6 @@
 #include "ui/dialogs/model_selector_dialog.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -36,6 +37,11 @@ ModelSelectorView::ModelSelectorView(const models::ModelRegistry& registry,
   filter_->setPlaceholderText(QString::fromUtf8(models::texts::kSelectorSearchPlaceholder));
   filter_->setAccessibleName(filter_->placeholderText());
   filter_->setClearButtonEnabled(true);
+  // The field's clear button has no name of its own: a reader heard a blank button.
+  for (QAbstractButton* clear : filter_->findChildren<QAbstractButton*>()) {
+    clear->setAccessibleName(QStringLiteral("Clear search"));
+    clear->setToolTip(QStringLiteral("Clear search"));
+  }
   filter_->installEventFilter(this);
   box->addWidget(filter_);
 
