@@ -490,8 +490,9 @@ void ConversationController::startRequest(const std::string& rawInput, const std
       const std::string& relative = prepared->model.name();
       prepared->ggufPath = models::resolveGgufModelPath(relative, modelsDir, dirs);
       // The server runs models it has, not files: the file becomes one of its models the
-      // first time it is used (later sends find it listed).
-      if (prepared->ggufPath) {
+      // first time it is used (later sends find it listed). Without a server the request
+      // goes on, to offer starting it.
+      if (prepared->ggufPath && installer.serverResponds(token)) {
         postToGui(this, [this, requestId, text = texts::importingGguf(relative)] {
           if (processing_ && latestRequestId_ == requestId) core_.setStatus(text);
         });

@@ -328,6 +328,13 @@ TEST(Models, AChosenGgufFileIsImportedOnceAndChattedWithUnderItsModelName) {
   EXPECT_EQ(h.server->requestsTo("/api/chat").size(), chats)
       << "nothing asked of a model that is not there";
   EXPECT_EQ(listDir(h.dir.path() / "tmp"), std::vector<std::string>{});
+
+  // With the server gone there is nothing to import into: the user is offered to start it.
+  h.server->stop();
+  QSignalSpy asked(h.core.get(), &appcore::AppCore::questionAsked);
+  h.conversation().send("anyone there?");
+  ASSERT_TRUE(waitFor([&] { return asked.count() == 1; }, 20s));
+  EXPECT_EQ(asked[0][0].value<appcore::QuestionPtr>()->title(), "Ollama Not Running");
 }
 
 }  // namespace
