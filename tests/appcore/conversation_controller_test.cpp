@@ -610,6 +610,7 @@ TEST_F(ConversationTest, TheOpenChatIsExportedAndDuplicatedAsItIsShown) {
     copied.push_back(m.content);
   EXPECT_EQ(copied, (std::vector<std::string>{chat::kWelcomeMessage, "first", "answer", "second",
                                               "Error from Ollama (status 500): boom", "third"}));
+  ASSERT_TRUE(waitFor([&] { return h.server->requestsTo("/api/chat").size() == 3; }));
   h.server->releaseHeld();
   ASSERT_TRUE(waitFinished(3));
 }
@@ -631,7 +632,8 @@ TEST_F(ConversationTest, AQuestionIsStoredBeforeItsReplyArrives) {
   EXPECT_EQ(decoded->sessions[0].title, "a question for a slow model");
   ASSERT_EQ(decoded->sessions[0].messages.size(), 2u);  // the welcome and the question
   EXPECT_EQ(decoded->sessions[0].messages[1].content, "a question for a slow model");
-  h.server->releaseHeld();
+  // Stopped rather than released: the held reply may not have reached the server yet.
+  h.conversation().cancel();
   ASSERT_TRUE(waitFinished(1));
 }
 

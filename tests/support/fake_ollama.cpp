@@ -234,9 +234,13 @@ struct FakeOllama::Impl {
 
     Handler custom;
     Delivery delivery;
+    // Taken with the request's record: a release that comes once the request is seen lets
+    // it go, however soon after.
+    uint64_t generation = 0;
     {
       std::lock_guard lock(mutex);
       requests.push_back(rec);
+      generation = releaseGeneration;
       if (auto h = handlers.find(req.path); h != handlers.end()) custom = h->second;
       if (auto d = deliveries.find(req.path); d != deliveries.end()) {
         delivery = d->second;
@@ -248,7 +252,6 @@ struct FakeOllama::Impl {
 
     if (delivery.hang) {
       std::unique_lock lock(mutex);
-      uint64_t generation = releaseGeneration;
       changed.wait(lock, [&] { return stopping || releaseGeneration != generation; });
       res.status = 503;
       res.set_content(wireJson(errorBody("released")), kJsonType);
